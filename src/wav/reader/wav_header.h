@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "commands/app_error.h"
+
+namespace veldrane {
+
+inline constexpr std::uint16_t kFormatPcm = 1;
+inline constexpr std::uint16_t kFormatIeeeFloat = 3;
+inline constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+
+// What one WAV file's header says. `data_len` is the file length minus `data_offset`: the data
+// chunk's own size field is not trusted, so files over 4 GiB are described by their real length.
+struct WavHeader {
+  std::uint64_t data_offset = 0;
+  std::uint64_t data_len = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits_per_sample = 0;
+  std::uint16_t block_align = 0;
+  std::uint16_t format_tag = 0;
+
+  friend bool operator==(const WavHeader&, const WavHeader&) = default;
+};
+
+// Whether two headers agree in channels, sample rate, bits per sample and block align.
+bool same_sample_format(const WavHeader& a, const WavHeader& b);
+
+// Reads and checks the header of one WAV file; reads only the header region.
+Result<WavHeader> parse_wav_header(const std::filesystem::path& path);
+
+}  // namespace veldrane
