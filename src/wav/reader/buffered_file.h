@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "commands/app_error.h"
+
+namespace veldrane {
+
+// An open file descriptor, closed with the object.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// A read-only file behind a read buffer of a fixed capacity. A read of at least the capacity
+// that finds the buffer empty goes straight into the caller's memory.
+class BufferedFile {
+ public:
+  static Result<BufferedFile> open(const std::filesystem::path& path, std::size_t capacity);
+
+  int descriptor() const { return fd_.get(); }
+  // The file's length from its metadata.
+  Result<std::uint64_t> length() const;
+  // One read of at most `len` bytes; 0 at the end of the file.
+  Result<std::size_t> read_some(std::uint8_t* dest, std::size_t len);
+  // Exactly `len` bytes, or `io_short_read()` when the file ends first.
+  VoidResult read_exact(std::uint8_t* dest, std::size_t len);
+  // Moves to an absolute offset and drops the buffered bytes.
+  VoidResult seek_to(std::uint64_t offset);
+  // Moves forward from the current position; past the end of the file is allowed.
+  VoidResult skip(std::uint64_t count);
+  // The offset of the next byte a read returns.
+  Result<std::uint64_t> position() const;
+
+ private:
+  BufferedFile(FileDescriptor fd, std::size_t capacity);
+  Result<std::size_t> read_fd(std::uint8_t* dest, std::size_t len);
+  std::size_t buffered() const { return filled_ - pos_; }
+
+  FileDescriptor fd_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace veldrane

@@ -1,0 +1,277 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.h"
+#include "wav/reader/multi_file_reader.h"
+#include "wav_bytes.h"
+
+namespace veldrane {
+namespace {
+
+using fixture::TempDir;
+using fixture::WavOptions;
+
+WavOptions options(std::vector<std::uint64_t> frames, std::uint16_t channels = 2, std::uint16_t bits = 24) {
+  WavOptions o;
+  o.channels = channels;
+  o.bits = bits;
+  o.frames_per_file = std::move(frames);
+  return o;
+}
+
+// The stored bytes of frames [first, first + count) of a fixture card.
+std::vector<std::uint8_t> expected_frames(const WavOptions& o, std::uint64_t first, std::uint64_t count) {
+  std::vector<std::uint8_t> out;
+  for (std::uint64_t f = first; f < first + count; ++f) {
+    for (std::uint16_t c = 0; c < o.channels; ++c) {
+      const auto sample = fixture::encode_sample(fixture::sample_value(c, f, o.bits), o.bits);
+      out.insert(out.end(), sample.begin(), sample.end());
+    }
+  }
+  return out;
+}
+
+MultiFileReader open_reader(const std::vector<std::filesystem::path>& files) {
+  auto reader = MultiFileReader::open(files);
+  if (!reader) throw std::runtime_error(reader.error().full_text());
+  return std::move(*reader);
+}
+
+std::vector<std::uint8_t> read(MultiFileReader& reader, std::uint64_t count, std::uint64_t* got = nullptr) {
+  std::vector<std::uint8_t> buffer(count * reader.format().block_align);
+  const auto n = reader.read_frames(buffer.data(), buffer.size(), count);
+  if (!n) throw std::runtime_error(n.error().full_text());
+  buffer.resize(*n * reader.format().block_align);
+  if (got) *got = *n;
+  return buffer;
+}
+
+TEST(MultiFileReader, DescribesItsFiles) {
+  TempDir dir;
+  const auto o = options({1000, 0, 500});
+  const auto reader = open_reader(fixture::write_session(dir.path(), o));
+  EXPECT_EQ(reader.total_frames(), 1500u);
+  EXPECT_EQ(reader.format().block_align, 6);
+  ASSERT_EQ(reader.entries().size(), 3u);
+  EXPECT_EQ(reader.entries()[0].frames, 1000u);
+  EXPECT_EQ(reader.entries()[1].frames, 0u);
+  EXPECT_EQ(reader.entries()[2].frames, 500u);
+}
+
+TEST(MultiFileReader, SeeksAndReadsAcrossFiles) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint64_t> files;
+    std::uint64_t seek;
+    std::uint64_t count;
+    std::uint64_t delivered;
+  };
+  const std::vector<Case> cases = {
+      {"read across the file boundary", {1000, 500}, 999, 3, 3},
+      {"seek to the second file's first frame", {1000, 500}, 1000, 4, 4},
+      {"read past the end stops there", {1000, 500}, 1200, 600, 300},
+      {"empty middle file passed over by read", {1000, 0, 500}, 998, 5, 5},
+      {"empty middle file passed over by seek", {1000, 0, 500}, 1001, 5, 5},
+      {"empty first file", {0, 10, 10}, 0, 20, 20},
+      {"last frame", {10, 10}, 19, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto o = options(c.files);
+    auto reader = open_reader(fixture::write_session(dir.path(), o));
+    ASSERT_TRUE(reader.seek(c.seek));
+    std::uint64_t got = 0;
+    const auto bytes = read(reader, c.count, &got);
+    EXPECT_EQ(got, c.delivered);
+    EXPECT_EQ(bytes, expected_frames(o, c.seek, c.delivered));
+  }
+}
+
+TEST(MultiFileReader, WholeStreamInEveryBlockSize) {
+  TempDir dir;
+  // Files above the 1 MiB read buffer, so large blocks take the direct path.
+  const auto o = options({200000, 7, 150001}, 3, 16);
+  const auto files = fixture::write_session(dir.path(), o);
+  const auto all = expected_frames(o, 0, 350008);
+  for (std::uint64_t block : {1ull, 4096ull, 99999ull, 200000ull, 400000ull}) {
+    SCOPED_TRACE(block);
+    auto reader = open_reader(files);
+    std::vector<std::uint8_t> stream;
+    for (;;) {
+      std::uint64_t got = 0;
+      const auto bytes = read(reader, block, &got);
+      stream.insert(stream.end(), bytes.begin(), bytes.end());
+      if (got < block) break;
+    }
+    ASSERT_EQ(stream.size(), all.size());
+    EXPECT_TRUE(stream == all);
+    EXPECT_TRUE(read(reader, block).empty());
+  }
+}
+
+TEST(MultiFileReader, NewReaderStandsAtFrameZero) {
+  TempDir dir;
+  const auto o = options({10, 10});
+  auto reader = open_reader(fixture::write_session(dir.path(), o));
+  EXPECT_EQ(read(reader, 3), expected_frames(o, 0, 3));
+}
+
+TEST(MultiFileReader, ExhaustedUntilTheNextSeek) {
+  TempDir dir;
+  const auto o = options({10, 10});
+  auto reader = open_reader(fixture::write_session(dir.path(), o));
+  ASSERT_TRUE(reader.seek(15));
+  EXPECT_EQ(read(reader, 10).size(), 5u * 6);
+  EXPECT_TRUE(read(reader, 10).empty());
+  ASSERT_TRUE(reader.seek(2));
+  EXPECT_EQ(read(reader, 2), expected_frames(o, 2, 2));
+}
+
+TEST(MultiFileReader, SeekBeyondTheEnd) {
+  TempDir dir;
+  auto reader = open_reader(fixture::write_session(dir.path(), options({1000, 500})));
+  for (std::uint64_t frame : {1500ull, 1501ull, ~0ull}) {
+    const auto result = reader.seek(frame);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(),
+              "IO error: Frame " + std::to_string(frame) + " is beyond total frames 1500");
+  }
+}
+
+TEST(MultiFileReader, TrailingPartialFrameNeverDelivered) {
+  TempDir dir;
+  auto o = options({10, 10});
+  o.bytes_after_data = std::vector<std::uint8_t>(10, 0xEE);
+  auto reader = open_reader(fixture::write_session(dir.path(), o));
+  EXPECT_EQ(reader.entries()[0].header.data_len, 70u);
+  EXPECT_EQ(reader.total_frames(), 22u);  // the 10 extra bytes hold one more whole frame of 6 bytes
+  ASSERT_TRUE(reader.seek(9));
+  const auto bytes = read(reader, 3);
+  ASSERT_EQ(bytes.size(), 18u);
+  // Frame 10 of the first file is the tail's whole frame; the 4 bytes after it never appear.
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 6), expected_frames(o, 9, 1));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 6, bytes.begin() + 12), std::vector<std::uint8_t>(6, 0xEE));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 12, bytes.end()), expected_frames(o, 10, 1));
+}
+
+TEST(MultiFileReader, BufferTooSmallFailsBeforeReading) {
+  TempDir dir;
+  const auto files = fixture::write_session(dir.path(), options({10, 10}));
+  auto reader = open_reader(files);
+  std::filesystem::remove_all(dir.path() / "00000002.WAV");
+  ASSERT_TRUE(reader.seek(8));
+  std::vector<std::uint8_t> buffer(4 * 6 - 1);
+  const auto short_buffer = reader.read_frames(buffer.data(), buffer.size(), 4);
+  ASSERT_FALSE(short_buffer);
+  EXPECT_EQ(short_buffer.error().full_text(), "IO error: Buffer too small for requested frames");
+  const auto overflowing = reader.read_frames(buffer.data(), buffer.size(), ~0ull / 2);
+  ASSERT_FALSE(overflowing);
+  EXPECT_EQ(overflowing.error().full_text(), "IO error: Buffer too small for requested frames");
+  // Nothing was consumed: the stream still stands at frame 8.
+  std::vector<std::uint8_t> two(2 * 6);
+  const auto n = reader.read_frames(two.data(), two.size(), 2);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(two, expected_frames(options({10, 10}), 8, 2));
+}
+
+TEST(MultiFileReader, FileVanishingAfterOpenIsAnIoError) {
+  TempDir dir;
+  const auto files = fixture::write_session(dir.path(), options({10, 10}));
+  auto reader = open_reader(files);
+  std::filesystem::remove(files[1]);
+  std::vector<std::uint8_t> buffer(20 * 6);
+  const auto n = reader.read_frames(buffer.data(), buffer.size(), 20);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().full_text(), "IO error: No such file or directory (os error 2)");
+  const auto seek = reader.seek(12);
+  ASSERT_FALSE(seek);
+  EXPECT_EQ(seek.error().full_text(), "IO error: No such file or directory (os error 2)");
+}
+
+TEST(MultiFileReader, FileShorterThanItsCountMovesOn) {
+  TempDir dir;
+  const auto o = options({10, 10});
+  const auto files = fixture::write_session(dir.path(), o);
+  auto reader = open_reader(files);
+  ASSERT_EQ(::truncate(files[0].c_str(), 44 + 4 * 6), 0);
+  std::uint64_t got = 0;
+  const auto bytes = read(reader, 20, &got);
+  EXPECT_EQ(got, 14u);
+  auto expected = expected_frames(o, 0, 4);
+  const auto second = expected_frames(o, 10, 10);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST(MultiFileReader, OpenFailures) {
+  TempDir dir;
+  {
+    const auto result = MultiFileReader::open({});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), "Validation error: No files provided");
+  }
+  {
+    auto o = options({10});
+    const auto first = fixture::write_session(dir / "a", o);
+    o.sample_rate = 44100;
+    const auto second = fixture::write_session(dir / "b", o);
+    const auto result = MultiFileReader::open({first[0], second[0]});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), "WAV format error: File " + second[0].string() +
+                                              " has incompatible format (channels: 2, rate: 44100, bits: 24)");
+  }
+  {
+    const auto first = fixture::write_session(dir / "c", options({10}, 2, 24));
+    const auto second = fixture::write_session(dir / "d", options({10}, 3, 16));
+    const auto result = MultiFileReader::open({first[0], second[0]});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), "WAV format error: File " + second[0].string() +
+                                              " has incompatible format (channels: 3, rate: 48000, bits: 16)");
+  }
+  {
+    const auto first = fixture::write_session(dir / "e", options({10}));
+    test::WavBytes().riff().write(dir / "broken.wav");
+    const auto result = MultiFileReader::open({first[0], dir / "broken.wav"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), "WAV format error: No fmt chunk found");
+  }
+  {
+    const auto result = MultiFileReader::open({dir / "missing.wav"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), "IO error: No such file or directory (os error 2)");
+  }
+}
+
+TEST(MultiFileReader, FormatTagAndLengthMayDiffer) {
+  TempDir dir;
+  auto o = options({10});
+  const auto first = fixture::write_session(dir / "a", o);
+  o.extensible = true;
+  o.frames_per_file = {20};
+  const auto second = fixture::write_session(dir / "b", o);
+  auto reader = open_reader({first[0], second[0]});
+  EXPECT_EQ(reader.total_frames(), 30u);
+  EXPECT_EQ(reader.format().format_tag, kFormatPcm);
+}
+
+TEST(MultiFileReader, ZeroBlockAlignHoldsNoFrames) {
+  TempDir dir;
+  test::WavBytes().riff().id("fmt ").u32(16).u16(1).u16(0).u32(48000).u32(0).u16(0).u16(24).data(30, 30).write(
+      dir / "zero.wav");
+  auto reader = open_reader({dir / "zero.wav"});
+  EXPECT_EQ(reader.total_frames(), 0u);
+  std::uint8_t byte = 0;
+  const auto n = reader.read_frames(&byte, 0, 1000);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  const auto seek = reader.seek(0);
+  ASSERT_FALSE(seek);
+  EXPECT_EQ(seek.error().full_text(), "IO error: Frame 0 is beyond total frames 0");
+}
+
+}  // namespace
+}  // namespace veldrane
