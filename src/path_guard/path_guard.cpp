@@ -1,1 +1,232 @@
-// Filled in by its subsystem.
+#include "path_guard/path_guard.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "wav/reader/path_text.h"
+
+namespace veldrane {
+
+namespace {
+
+// Next code point of `text` from `i`; an ill-formed byte reads as U+FFFD and advances by one.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  const std::uint8_t lead = byte(i);
+  int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (i + length > text.size() || !is_valid_utf8(text.substr(i, length))) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+  for (int k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+  i += length;
+  return cp;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) { return (c < 0x20 && c != 0x09) || (c >= 0x7F && c <= 0x9F); }
+
+AppError refuse(std::string message) { return AppError::validation(std::move(message)); }
+
+// The system's own resolution of a path: links, "." and ".." resolved, names as stored.
+Result<std::filesystem::path> resolve(const std::string& path_text) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path_text.c_str(), nullptr), &std::free);
+  if (!resolved) return fail(AppError::io_os(errno));
+  return std::filesystem::path(resolved.get());
+}
+
+bool names_directory(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool names_regular_file(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool extension_allowed(const std::filesystem::path& path, const std::vector<std::string>& allowed) {
+  const std::string name = path.filename().native();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string extension = name.substr(dot + 1);
+  if (!is_valid_utf8(extension)) return false;
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& entry : allowed) {
+    if (entry == extension) return true;
+  }
+  return false;
+}
+
+enum class Part { Root, CurrentDir, ParentDir, Name };
+
+struct Component {
+  Part part;
+  std::size_t start;
+  std::size_t end;
+};
+
+// The components of a path text: a leading root, a leading ".", ".." and names; empty names and
+// inner "." are dropped, so "a//b/./c/" reads as a, b, c.
+std::vector<Component> components(std::string_view text) {
+  std::vector<Component> out;
+  std::size_t i = 0;
+  if (!text.empty() && text[0] == '/') {
+    out.push_back({Part::Root, 0, 1});
+    i = 1;
+  }
+  while (i < text.size()) {
+    std::size_t end = text.find('/', i);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view name = text.substr(i, end - i);
+    if (name == ".") {
+      if (i == 0) out.push_back({Part::CurrentDir, i, end});
+    } else if (name == "..") {
+      out.push_back({Part::ParentDir, i, end});
+    } else if (!name.empty()) {
+      out.push_back({Part::Name, i, end});
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// The text before the last component, without trailing separators and "." names; nothing when
+// the path is empty or a root.
+std::optional<std::string> parent_as_written(std::string_view text, const std::vector<Component>& parts) {
+  if (parts.empty() || parts.back().part == Part::Root) return std::nullopt;
+  std::string_view parent = text.substr(0, parts.back().start);
+  const std::size_t keep = parts.front().part == Part::Root || parts.front().part == Part::CurrentDir
+                               ? parts.front().end
+                               : 0;
+  for (;;) {
+    if (parent.size() > keep && parent.back() == '/') {
+      parent.remove_suffix(1);
+    } else if (parent.size() > keep + 1 && parent.ends_with("/.")) {
+      parent.remove_suffix(1);
+    } else {
+      break;
+    }
+  }
+  return std::string(parent);
+}
+
+}  // namespace
+
+VoidResult check_path_chars(std::string_view path_text) {
+  bool only_space = true;
+  for (std::size_t i = 0; i < path_text.size() && only_space;) only_space = is_white_space(next_code_point(path_text, i));
+  if (only_space) return fail(refuse("Empty path"));
+  if (path_text.find('\0') != std::string_view::npos) return fail(refuse("Path contains null byte"));
+  for (std::size_t i = 0; i < path_text.size();) {
+    if (is_control(next_code_point(path_text, i))) return fail(refuse("Path contains control character"));
+  }
+  return {};
+}
+
+const std::vector<std::string>& system_directories() {
+#ifdef _WIN32
+  static const std::vector<std::string> folders = {"C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)",
+                                                   "C:\\ProgramData"};
+#else
+  static const std::vector<std::string> folders = {"/bin",  "/boot", "/dev",  "/etc", "/lib",
+                                                   "/lib64", "/proc", "/sbin", "/sys", "/usr"};
+#endif
+  return folders;
+}
+
+VoidResult check_system_directory_in(std::string_view path_text, const std::vector<std::string>& system_folders) {
+  std::string_view text = path_text;
+  if (text.starts_with("\\\\?\\")) text.remove_prefix(4);
+  for (const auto& folder : system_folders) {
+    const bool inside = text.starts_with(folder) &&
+                        (text.size() == folder.size() || text[folder.size()] == '\\' || text[folder.size()] == '/');
+    if (inside) return fail(refuse("Access to system directory " + folder + " is forbidden"));
+  }
+  return {};
+}
+
+VoidResult check_system_directory(const std::filesystem::path& canonical) {
+  return check_system_directory_in(lossy_path_text(canonical), system_directories());
+}
+
+namespace {
+
+Result<std::filesystem::path> guard_directory(std::string_view path_text, std::string_view not_directory) {
+  if (auto ok = check_path_chars(path_text); !ok) return fail(ok.error());
+  const std::string text(path_text);
+  auto canonical = resolve(text);
+  if (!canonical) {
+    return fail(refuse("Cannot resolve path '" + text + "': " + canonical.error().message()));
+  }
+  if (!names_directory(*canonical)) return fail(refuse(std::string(not_directory) + lossy_path_text(*canonical)));
+  if (auto ok = check_system_directory(*canonical); !ok) return fail(ok.error());
+  return canonical;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> guard_existing_directory(std::string_view path_text) {
+  return guard_directory(path_text, "Path is not a directory: ");
+}
+
+Result<std::filesystem::path> guard_output_directory(std::string_view path_text) {
+  return guard_directory(path_text, "Output path is not a directory: ");
+}
+
+Result<std::filesystem::path> guard_existing_file(std::string_view path_text,
+                                                  const std::vector<std::string>& allowed_extensions) {
+  if (auto ok = check_path_chars(path_text); !ok) return fail(ok.error());
+  const std::string text(path_text);
+  auto canonical = resolve(text);
+  if (!canonical) {
+    return fail(refuse("Cannot resolve path '" + text + "': " + canonical.error().message()));
+  }
+  if (!names_regular_file(*canonical)) return fail(refuse("Path is not a file: " + lossy_path_text(*canonical)));
+  if (auto ok = check_system_directory(*canonical); !ok) return fail(ok.error());
+  if (!allowed_extensions.empty() && !extension_allowed(*canonical, allowed_extensions)) {
+    return fail(refuse("File extension not allowed for " + lossy_path_text(*canonical)));
+  }
+  return canonical;
+}
+
+Result<std::filesystem::path> guard_output_file(std::string_view path_text,
+                                                const std::vector<std::string>& allowed_extensions) {
+  if (auto ok = check_path_chars(path_text); !ok) return fail(ok.error());
+  const auto parts = components(path_text);
+  const auto parent = parent_as_written(path_text, parts);
+  if (!parent || parent->empty()) return fail(refuse("Path has no parent directory"));
+  auto canonical_parent = resolve(*parent);
+  if (!canonical_parent) {
+    return fail(refuse("Cannot resolve parent directory '" + *parent + "': " + canonical_parent.error().message()));
+  }
+  if (!names_directory(*canonical_parent)) {
+    return fail(refuse("Parent is not a directory: " + lossy_path_text(*canonical_parent)));
+  }
+  if (auto ok = check_system_directory(*canonical_parent); !ok) return fail(ok.error());
+  if (parts.back().part != Part::Name) return fail(refuse("Path has no file name"));
+  const std::string_view name = path_text.substr(parts.back().start, parts.back().end - parts.back().start);
+  if (!is_valid_utf8(name)) return fail(refuse("File name is not valid UTF-8"));
+  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+    return fail(refuse("File name must not contain path separators"));
+  }
+  const std::filesystem::path joined = *canonical_parent / name;
+  if (!allowed_extensions.empty() && !extension_allowed(joined, allowed_extensions)) {
+    return fail(refuse("File extension not allowed for " + lossy_path_text(joined)));
+  }
+  return joined;
+}
+
+}  // namespace veldrane

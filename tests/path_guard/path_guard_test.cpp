@@ -1,0 +1,215 @@
+#include <stdlib.h>
+
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "path_guard/path_guard.h"
+#include "session_fixture.h"
+
+namespace veldrane {
+namespace {
+
+using fixture::TempDir;
+
+std::string outcome(const VoidResult& r) { return r ? "ok" : r.error().full_text(); }
+std::string outcome(const Result<std::filesystem::path>& r) { return r ? r->string() : r.error().full_text(); }
+
+std::filesystem::path real(const std::filesystem::path& p) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  std::filesystem::path out = resolved ? resolved : "";
+  std::free(resolved);
+  return out;
+}
+
+void touch(const std::filesystem::path& p) { std::ofstream(p) << "{}"; }
+
+TEST(CheckPathChars, Characters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "Validation error: Empty path"},
+      {"   ", "Validation error: Empty path"},
+      {"\t\r\n\v\f", "Validation error: Empty path"},
+      {"\xE3\x80\x80\xC2\xA0\xC2\x85", "Validation error: Empty path"},  // ideographic, no-break, next-line
+      {" /tmp/x", "ok"},
+      {"/tmp/x ", "ok"},
+      {"/tmp/a\tb", "ok"},
+      {"/tmp/\xC2\xA0", "ok"},
+      {"/tmp/\xEC\x84\xB8\xEC\x85\x98", "ok"},
+      {std::string("/tmp/a\0b", 8), "Validation error: Path contains null byte"},
+      {std::string("\0", 1), "Validation error: Path contains null byte"},
+      {std::string("/tmp/\x01\0", 7), "Validation error: Path contains null byte"},
+      {"/tmp/a\x01", "Validation error: Path contains control character"},
+      {"/tmp/a\nb", "Validation error: Path contains control character"},
+      {"/tmp/a\x1F", "Validation error: Path contains control character"},
+      {"/tmp/a\x7F", "Validation error: Path contains control character"},
+      {"/tmp/a\xC2\x85" "b", "Validation error: Path contains control character"},
+      {"/tmp/a\xC2\x80", "Validation error: Path contains control character"},
+      {"/tmp/a\xC2\x9F", "Validation error: Path contains control character"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(outcome(check_path_chars(text)), expected) << testing::PrintToString(text);
+  }
+}
+
+TEST(CheckSystemDirectory, WindowsFolders) {
+  const std::vector<std::string> windows = {"C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)",
+                                            "C:\\ProgramData"};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\Windows", "C:\\Windows"},
+      {"\\\\?\\C:\\Windows\\System32", "C:\\Windows"},
+      {"C:\\Windows/System32", "C:\\Windows"},
+      {"C:\\Program Files\\App", "C:\\Program Files"},
+      {"\\\\?\\C:\\Program Files (x86)\\Tool", "C:\\Program Files (x86)"},
+      {"C:\\ProgramData", "C:\\ProgramData"},
+      {"C:\\Windows2", ""},
+      {"C:\\ProgramDataBackup", ""},
+      {"c:\\windows\\system32", ""},
+      {"D:\\Windows", ""},
+      {"\\\\?\\UNC\\server\\share\\Windows", ""},
+      {"\\\\?\\D:\\Music", ""},
+  };
+  for (const auto& [path, folder] : cases) {
+    EXPECT_EQ(outcome(check_system_directory_in(path, windows)),
+              folder.empty() ? "ok" : "Validation error: Access to system directory " + folder + " is forbidden")
+        << path;
+  }
+}
+
+TEST(CheckSystemDirectory, ThisPlatformsFolders) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/usr", "/usr"},     {"/usr/lib/x", "/usr"}, {"/etc", "/etc"}, {"/lib64/a", "/lib64"}, {"/proc/1", "/proc"},
+      {"/usrlocal", ""},    {"/library", ""},       {"/", ""},        {"/home/user/usr", ""},  {"/tmp/etc", ""},
+  };
+  for (const auto& [path, folder] : cases) {
+    EXPECT_EQ(outcome(check_system_directory(path)),
+              folder.empty() ? "ok" : "Validation error: Access to system directory " + folder + " is forbidden")
+        << path;
+  }
+}
+
+TEST(GuardDirectory, ResolvesAndRefuses) {
+  TempDir dir;
+  const auto root = real(dir.path());
+  std::filesystem::create_directories(dir / "sessions/5C7D56C5");
+  touch(dir / "file.json");
+  std::filesystem::create_directory_symlink(dir / "sessions", dir / "link");
+  std::filesystem::create_directory_symlink("/etc", dir / "to-etc");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+
+  struct Case {
+    std::string text;
+    std::string existing;  // guard_existing_directory's outcome
+    std::string output;    // guard_output_directory's outcome, when it differs
+  };
+  const std::string base = dir.path().string();
+  const std::vector<Case> cases = {
+      {base + "/sessions/5C7D56C5", (root / "sessions/5C7D56C5").string(), ""},
+      {base + "/sessions/./5C7D56C5/../5C7D56C5/", (root / "sessions/5C7D56C5").string(), ""},
+      {base + "/link/5C7D56C5", (root / "sessions/5C7D56C5").string(), ""},
+      {" " + base, "Validation error: Cannot resolve path ' " + base + "': No such file or directory (os error 2)", ""},
+      {base + "/missing", "Validation error: Cannot resolve path '" + base + "/missing': No such file or directory (os error 2)", ""},
+      {base + "/dangling", "Validation error: Cannot resolve path '" + base + "/dangling': No such file or directory (os error 2)", ""},
+      {base + "/file.json/x", "Validation error: Cannot resolve path '" + base + "/file.json/x': Not a directory (os error 20)", ""},
+      {base + "/file.json", "Validation error: Path is not a directory: " + (root / "file.json").string(),
+       "Validation error: Output path is not a directory: " + (root / "file.json").string()},
+      {"/usr/share", "Validation error: Access to system directory /usr is forbidden", ""},
+      {base + "/to-etc", "Validation error: Access to system directory /etc is forbidden", ""},
+      {"  ", "Validation error: Empty path", ""},
+      {base + "\x01", "Validation error: Path contains control character", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(guard_existing_directory(c.text)), c.existing) << c.text;
+    EXPECT_EQ(outcome(guard_output_directory(c.text)), c.output.empty() ? c.existing : c.output) << c.text;
+  }
+}
+
+TEST(GuardExistingFile, KindAndExtension) {
+  TempDir dir;
+  const auto root = real(dir.path());
+  for (const char* name : {"Preset.JSON", "preset.txt", "preset", ".json", "a.tar.json", "names.CSV", "odd.\xFF"}) {
+    touch(dir / name);
+  }
+  std::filesystem::create_symlink(dir / "a.tar.json", dir / "link.txt");
+  std::filesystem::create_directory(dir / "folder.json");
+
+  const std::vector<std::string> json = {"json"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> allowed;
+    std::string expected;  // "=" + name: accepted as that file of the folder
+  };
+  const std::vector<Case> cases = {
+      {"Preset.JSON", json, "=Preset.JSON"},
+      {"a.tar.json", json, "=a.tar.json"},
+      {"link.txt", json, "=a.tar.json"},
+      {"names.CSV", {"csv"}, "=names.CSV"},
+      {"names.CSV", {"json", "csv"}, "=names.CSV"},
+      {"preset.txt", {}, "=preset.txt"},
+      {"preset", {}, "=preset"},
+      {"preset.txt", json, "Validation error: File extension not allowed for " + (root / "preset.txt").string()},
+      {"preset", json, "Validation error: File extension not allowed for " + (root / "preset").string()},
+      {".json", json, "Validation error: File extension not allowed for " + (root / ".json").string()},
+      {"odd.\xFF", json, "Validation error: File extension not allowed for " + root.string() + "/odd.\xEF\xBF\xBD"},
+      {"folder.json", json, "Validation error: Path is not a file: " + (root / "folder.json").string()},
+      {"missing.json", json,
+       "Validation error: Cannot resolve path '" + (dir / "missing.json").string() +
+           "': No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = c.expected[0] == '=' ? (root / c.expected.substr(1)).string() : c.expected;
+    EXPECT_EQ(outcome(guard_existing_file((dir / c.name).string(), c.allowed)), expected) << c.name;
+  }
+  EXPECT_EQ(outcome(guard_existing_file("/etc/passwd", {})),
+            "Validation error: Access to system directory /etc is forbidden");
+  EXPECT_EQ(outcome(guard_existing_file("", json)), "Validation error: Empty path");
+}
+
+TEST(GuardOutputFile, ParentAndName) {
+  TempDir dir;
+  const auto root = real(dir.path());
+  std::filesystem::create_directories(dir / "presets");
+  touch(dir / "plain.txt");
+  std::filesystem::create_directory_symlink(dir / "presets", dir / "link");
+  const std::string base = dir.path().string();
+  const std::vector<std::string> json = {"json"};
+
+  struct Case {
+    std::string text;
+    std::vector<std::string> allowed;
+    std::string expected;
+  };
+  const std::string presets = (root / "presets").string();
+  const std::vector<Case> cases = {
+      {base + "/presets/live.json", json, presets + "/live.json"},
+      {base + "/presets/Live.JSON", json, presets + "/Live.JSON"},
+      {base + "/link/live.json", json, presets + "/live.json"},
+      {base + "/presets/./live.json/", json, presets + "/live.json"},
+      {base + "//presets//live.json", json, presets + "/live.json"},
+      {base + "/presets/notes", {}, presets + "/notes"},
+      {"preset.json", json, "Validation error: Path has no parent directory"},
+      {"/", json, "Validation error: Path has no parent directory"},
+      {".", json, "Validation error: Path has no parent directory"},
+      {base + "/nowhere/live.json", json,
+       "Validation error: Cannot resolve parent directory '" + base +
+           "/nowhere': No such file or directory (os error 2)"},
+      {base + "/nowhere/./live.json", json,
+       "Validation error: Cannot resolve parent directory '" + base +
+           "/nowhere': No such file or directory (os error 2)"},
+      {base + "/plain.txt/live.json", json,
+       "Validation error: Parent is not a directory: " + (root / "plain.txt").string()},
+      {"/etc/live.json", json, "Validation error: Access to system directory /etc is forbidden"},
+      {base + "/presets/..", json, "Validation error: Path has no file name"},
+      {base + "/presets/\xFF.json", json, "Validation error: File name is not valid UTF-8"},
+      {base + "/presets/a\\b.json", json, "Validation error: File name must not contain path separators"},
+      {base + "/presets/live.txt", json, "Validation error: File extension not allowed for " + presets + "/live.txt"},
+      {base + "/presets/.json", json, "Validation error: File extension not allowed for " + presets + "/.json"},
+      {base + std::string("/presets/a\0.json", 16), json, "Validation error: Path contains null byte"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(guard_output_file(c.text, c.allowed)), c.expected) << testing::PrintToString(c.text);
+  }
+}
+
+}  // namespace
+}  // namespace veldrane
