@@ -1,1 +1,36 @@
-// Filled in by its subsystem.
+#include <system_error>
+
+#include "commands/export_commands.h"
+#include "commands/file_manager.h"
+#include "path_guard/path_guard.h"
+
+namespace veldrane {
+
+Result<std::vector<std::string>> check_duplicate_names(std::string_view output_dir,
+                                                       const std::vector<std::string>& names,
+                                                       const std::optional<std::string>& file_suffix) {
+  auto folder = guard_output_directory(output_dir);
+  if (!folder) return fail(folder.error());
+  std::vector<std::string> existing;
+  for (const auto& name : names) {
+    // Anything whose metadata can be read is taken; a path that cannot be examined counts as free.
+    std::error_code error;
+    const auto status = std::filesystem::status(*folder / export_file_name(name, file_suffix), error);
+    if (!error && std::filesystem::exists(status)) existing.push_back(name);
+  }
+  return existing;
+}
+
+VoidResult reveal_in_finder(std::string_view path, const FileManagerOpener& open) {
+  auto target = guard_existing_directory(path);
+  if (!target) {
+    // The folder check's refusal is dropped: the file check's message is the one reported.
+    target = guard_existing_file(path, {});
+    if (!target) return fail(target.error());
+  }
+  return open(*target);
+}
+
+VoidResult reveal_in_finder(std::string_view path) { return reveal_in_finder(path, open_in_file_manager); }
+
+}  // namespace veldrane

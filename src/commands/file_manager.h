@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+#include "commands/app_error.h"
+
+namespace veldrane {
+
+// Opens a folder in the desktop's file manager, or a file with its default application, and
+// returns without waiting for it. Failing to start it is an Io error with the system's text. One
+// implementation per platform (file_manager_<platform>.cpp).
+VoidResult open_in_file_manager(const std::filesystem::path& target);
+
+}  // namespace veldrane

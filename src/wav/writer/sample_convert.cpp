@@ -1,0 +1,131 @@
+#include "wav/writer/sample_convert.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace veldrane {
+
+std::optional<OutputFormat> parse_output_format(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lowered == "24" || lowered == "int24" || lowered == "pcm24") return OutputFormat::Int24;
+  if (lowered == "f32" || lowered == "float" || lowered == "float32") return OutputFormat::Float32;
+  if (lowered == "32" || lowered == "int32" || lowered == "pcm32") return OutputFormat::Int32;
+  return std::nullopt;
+}
+
+namespace {
+
+template <int Width>
+inline std::int32_t load_sample(const std::uint8_t* p) {
+  if constexpr (Width == 1) {
+    return static_cast<std::int32_t>(p[0]) - 128;
+  } else if constexpr (Width == 2) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+  } else if constexpr (Width == 3) {
+    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                            (static_cast<std::uint32_t>(p[2]) << 16);
+    // Sign extension through the top byte.
+    return static_cast<std::int32_t>(u << 8) >> 8;
+  } else if constexpr (Width == 4) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                     (static_cast<std::uint32_t>(p[2]) << 16) |
+                                     (static_cast<std::uint32_t>(p[3]) << 24));
+  } else {
+    return 0;
+  }
+}
+
+inline void store_u32(std::uint8_t* out, std::uint32_t u) {
+  out[0] = static_cast<std::uint8_t>(u);
+  out[1] = static_cast<std::uint8_t>(u >> 8);
+  out[2] = static_cast<std::uint8_t>(u >> 16);
+  out[3] = static_cast<std::uint8_t>(u >> 24);
+}
+
+template <int Width, OutputFormat Format>
+inline void convert_one(const std::uint8_t* in, std::uint8_t* out) {
+  const std::int32_t v = load_sample<Width>(in);
+  if constexpr (Format == OutputFormat::Float32) {
+    // v / 2^(8 * Width - 1): scaling by a power of two is exact, so converting v to float first
+    // rounds exactly as dividing in double precision and rounding the quotient would.
+    constexpr float kScale = 1.0f / static_cast<float>(1ULL << (8 * Width - 1));
+    const float f = static_cast<float>(v) * kScale;
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    store_u32(out, bits);
+  } else {
+    constexpr int kTargetBits = Format == OutputFormat::Int24 ? 24 : 32;
+    constexpr int kShift = kTargetBits - 8 * Width;
+    std::int32_t value;
+    if constexpr (kShift >= 0) {
+      value = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << kShift);
+    } else {
+      value = v >> -kShift;  // arithmetic: rounds toward minus infinity
+    }
+    const auto u = static_cast<std::uint32_t>(value);
+    if constexpr (Format == OutputFormat::Int24) {
+      out[0] = static_cast<std::uint8_t>(u);
+      out[1] = static_cast<std::uint8_t>(u >> 8);
+      out[2] = static_cast<std::uint8_t>(u >> 16);
+    } else {
+      store_u32(out, u);
+    }
+  }
+}
+
+template <int Width, OutputFormat Format>
+void convert_channel(const std::uint8_t* source, std::size_t source_stride, std::size_t frames, std::uint8_t* out,
+                     std::size_t out_stride) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    convert_one<Width, Format>(source, out);
+    source += source_stride;
+    out += out_stride;
+  }
+}
+
+void write_zeros(const std::uint8_t*, std::size_t, std::size_t frames, std::uint8_t* out, std::size_t out_stride,
+                 std::size_t sample_bytes) {
+  for (std::size_t f = 0; f < frames; ++f) std::memset(out + f * out_stride, 0, sample_bytes);
+}
+
+void zeros_int24(const std::uint8_t* s, std::size_t ss, std::size_t n, std::uint8_t* o, std::size_t os) {
+  write_zeros(s, ss, n, o, os, 3);
+}
+void zeros_wide(const std::uint8_t* s, std::size_t ss, std::size_t n, std::uint8_t* o, std::size_t os) {
+  write_zeros(s, ss, n, o, os, 4);
+}
+
+template <OutputFormat Format>
+constexpr std::array<ChannelConverter, 4> kByWidth = {
+    &convert_channel<1, Format>, &convert_channel<2, Format>, &convert_channel<3, Format>,
+    &convert_channel<4, Format>};
+
+}  // namespace
+
+std::int32_t read_frame_sample(const std::uint8_t* bytes, std::uint16_t width) {
+  switch (width) {
+    case 1: return load_sample<1>(bytes);
+    case 2: return load_sample<2>(bytes);
+    case 3: return load_sample<3>(bytes);
+    case 4: return load_sample<4>(bytes);
+    default: return 0;
+  }
+}
+
+ChannelConverter channel_converter(std::uint16_t source_bytes, OutputFormat format) {
+  if (source_bytes < 1 || source_bytes > 4) {
+    return format == OutputFormat::Int24 ? &zeros_int24 : &zeros_wide;
+  }
+  switch (format) {
+    case OutputFormat::Int24: return kByWidth<OutputFormat::Int24>[source_bytes - 1];
+    case OutputFormat::Float32: return kByWidth<OutputFormat::Float32>[source_bytes - 1];
+    case OutputFormat::Int32: return kByWidth<OutputFormat::Int32>[source_bytes - 1];
+  }
+  return &zeros_wide;
+}
+
+}  // namespace veldrane
