@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "commands/peak_commands.h"
+#include "peak_cache/peak_cache_file.h"
+#include "peak_test_support.h"
+
+namespace veldrane {
+namespace {
+
+using peaks_test::progress_json;
+using peaks_test::RecordingChannel;
+
+constexpr std::uint64_t kTotal = 42000;
+
+// 2 channels of 16 bits in two files; progress is counted per 8192 frames.
+class PeakCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session = peaks_test::make_session(dir / "SD1", options);
+    peaks_test::install_session(state, session);
+  }
+
+  VoidResult request(AppState& target, std::uint64_t channel, const std::shared_ptr<RecordingChannel>& channel_sink) {
+    return ensure_peak_cache_for_channel(target, runtime, channel, channel_sink);
+  }
+
+  std::filesystem::path cache_file(std::uint32_t channel) const {
+    return peak_cache_path(home.app_dir(), session_cache_key(session), channel);
+  }
+
+  std::vector<std::string> built_records(std::uint32_t channel) const {
+    std::vector<std::string> records = {progress_json(channel, "loading", 0, kTotal, "0.0", false)};
+    for (std::uint64_t done : {8192, 16384, 24576, 32768, 40960}) {
+      records.push_back(progress_json(channel, "computing", done, kTotal,
+                                      format_f32(static_cast<float>(done) / static_cast<float>(kTotal) * 100.0f),
+                                      false));
+    }
+    records.push_back(progress_json(channel, "computing", kTotal, kTotal, "100.0", false));
+    records.push_back(progress_json(channel, "computing", kTotal, kTotal, "100.0", false));
+    records.push_back(progress_json(channel, "done", kTotal, kTotal, "100.0", false));
+    return records;
+  }
+
+  std::shared_ptr<const PeakCache> in_memory(AppState& target, std::uint64_t channel) {
+    auto peaks = target.peaks.lock();
+    auto found = (**peaks).peak_caches.find(channel);
+    return found == (**peaks).peak_caches.end() ? nullptr : found->second;
+  }
+
+  peaks_test::CacheHome home;
+  fixture::TempDir dir;
+  fixture::WavOptions options{.channels = 2, .bits = 16, .frames_per_file = {30000, 12000}};
+  Session session;
+  AppState state;
+  Runtime runtime{2, 2};
+};
+
+TEST_F(PeakCommandTest, FirstRequestBuildsSavesAndKeepsTheCache) {
+  auto progress = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(request(state, 1, progress).has_value());
+  EXPECT_EQ(progress->records(), built_records(1));
+
+  const auto cache = in_memory(state, 1);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->key, session_cache_key(session));
+  EXPECT_EQ(cache->channel_index, 1u);
+  EXPECT_EQ(cache->total_frames, kTotal);
+  EXPECT_EQ(cache->sample_rate, 48000u);
+  ASSERT_EQ(cache->levels.size(), 8u);
+  EXPECT_EQ(cache->levels[0].points(), kTotal / 16);
+
+  auto on_disk = load_peak_cache_file(cache_file(1), cache->key, 1);
+  ASSERT_TRUE(on_disk.has_value());
+  ASSERT_TRUE(on_disk->has_value());
+  EXPECT_EQ((*on_disk)->levels[0].peaks, cache->levels[0].peaks);
+}
+
+TEST_F(PeakCommandTest, SecondRequestAnswersFromMemoryWithOneMessage) {
+  ASSERT_TRUE(request(state, 0, std::make_shared<RecordingChannel>()).has_value());
+  const auto first = in_memory(state, 0);
+  auto progress = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(request(state, 0, progress).has_value());
+  EXPECT_EQ(progress->records(), std::vector<std::string>{progress_json(0, "done", 0, 0, "100.0", true)});
+  EXPECT_EQ(in_memory(state, 0), first);
+}
+
+TEST_F(PeakCommandTest, LaterRunLoadsTheSavedFile) {
+  ASSERT_TRUE(request(state, 1, std::make_shared<RecordingChannel>()).has_value());
+  AppState restarted;
+  peaks_test::install_session(restarted, session);
+  auto progress = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(request(restarted, 1, progress).has_value());
+  EXPECT_EQ(progress->records(), (std::vector<std::string>{progress_json(1, "loading", 0, kTotal, "0.0", false),
+                                                           progress_json(1, "done", kTotal, kTotal, "100.0", true)}));
+  ASSERT_NE(in_memory(restarted, 1), nullptr);
+  EXPECT_EQ(in_memory(restarted, 1)->levels[0].peaks, in_memory(state, 1)->levels[0].peaks);
+}
+
+TEST_F(PeakCommandTest, DamagedFileIsRebuiltAndReplaced) {
+  std::filesystem::create_directories(cache_file(1).parent_path());
+  {
+    std::ofstream out(cache_file(1), std::ios::binary);
+    out.write("PKCF\x02\x00", 6);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    AppState fresh;
+    peaks_test::install_session(fresh, session);
+    auto progress = std::make_shared<RecordingChannel>();
+    ASSERT_TRUE(request(fresh, 1, progress).has_value());
+    const auto records = progress->records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), progress_json(1, "done", kTotal, kTotal, "100.0", attempt == 1)) << attempt;
+  }
+}
+
+TEST_F(PeakCommandTest, CardWithoutFramesSavesEightEmptyLevels) {
+  fixture::WavOptions empty_card = options;
+  empty_card.frames_per_file = {0};
+  session = peaks_test::make_session(dir / "A", options, dir / "B", &empty_card);
+  peaks_test::install_session(state, session);
+  auto progress = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(request(state, 3, progress).has_value());
+  EXPECT_EQ(progress->records(), (std::vector<std::string>{progress_json(3, "loading", 0, 0, "0.0", false),
+                                                           progress_json(3, "done", 0, 0, "100.0", false)}));
+  EXPECT_EQ(std::filesystem::file_size(cache_file(3)), 64u + 8u * 8u);
+}
+
+TEST_F(PeakCommandTest, FailedSaveIsReportedOnStandardErrorAndTheCacheIsUsed) {
+  std::filesystem::create_directories(home.app_dir());
+  std::ofstream(home.app_dir() / "peaks") << "not a folder";
+  auto progress = std::make_shared<RecordingChannel>();
+  ::testing::internal::CaptureStderr();
+  const auto result = request(state, 0, progress);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(progress->records(), built_records(0));
+  EXPECT_NE(in_memory(state, 0), nullptr);
+  const std::string prefix = "peak cache save failed (" + cache_file(0).string() + "): Io(Os { code: ";
+  EXPECT_EQ(err.substr(0, prefix.size()), prefix) << err;
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST_F(PeakCommandTest, RefusalsComeBeforeAnyMessage) {
+  AppState empty;
+  auto progress = std::make_shared<RecordingChannel>();
+  auto no_session = request(empty, 0, progress);
+  ASSERT_FALSE(no_session.has_value());
+  EXPECT_EQ(no_session.error().full_text(), "Validation error: No session loaded");
+
+  auto out_of_range = request(state, 2, progress);
+  ASSERT_FALSE(out_of_range.has_value());
+  EXPECT_EQ(out_of_range.error().full_text(), "Validation error: Channel index 2 out of range");
+
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::unsetenv("XDG_CACHE_HOME");
+  ::unsetenv("HOME");
+  auto no_cache_dir = request(state, 0, progress);
+  ::setenv("HOME", saved_home.c_str(), 1);
+  ASSERT_FALSE(no_cache_dir.has_value());
+  EXPECT_EQ(no_cache_dir.error().full_text(), "Validation error: app_cache_dir: unknown path");
+
+  EXPECT_TRUE(progress->records().empty());
+  EXPECT_EQ(in_memory(state, 0), nullptr);
+}
+
+TEST_F(PeakCommandTest, ReadFailureFailsWithoutDoneAndLeavesTheMapAlone) {
+  fixture::WavOptions longer = options;
+  longer.frames_per_file = {300000, 1000};
+  session = peaks_test::make_session(dir / "LONG", longer);
+  peaks_test::install_session(state, session);
+  auto progress = std::make_shared<RecordingChannel>();
+  bool removed = false;
+  progress->on_send([&](const std::string& record) {
+    if (!removed && record.find("computing") != std::string::npos) {
+      removed = std::filesystem::remove(session.sd1_files[1]);
+    }
+  });
+  auto result = request(state, 0, progress);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().full_text(), "IO error: No such file or directory (os error 2)");
+  for (const auto& record : progress->records()) EXPECT_EQ(record.find("\"done\""), std::string::npos) << record;
+  EXPECT_EQ(in_memory(state, 0), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(cache_file(0)));
+}
+
+TEST_F(PeakCommandTest, BuildFinishingAfterAnotherSessionWasLoadedStaysOutOfItsMap) {
+  const Session other = peaks_test::make_session(dir / "OTHER", options);
+  auto progress = std::make_shared<RecordingChannel>();
+  bool switched = false;
+  progress->on_send([&](const std::string& record) {
+    if (!switched && record.find("computing") != std::string::npos) {
+      switched = true;
+      peaks_test::install_session(state, other);
+    }
+  });
+  ASSERT_TRUE(request(state, 1, progress).has_value());
+  EXPECT_EQ(in_memory(state, 1), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(cache_file(1))) << "the build is still saved for its own session";
+}
+
+TEST_F(PeakCommandTest, BuildFinishingAfterTheSameRecordingWasReloadedIsKept) {
+  auto progress = std::make_shared<RecordingChannel>();
+  bool reloaded = false;
+  progress->on_send([&](const std::string& record) {
+    if (!reloaded && record.find("computing") != std::string::npos) {
+      reloaded = true;
+      peaks_test::install_session(state, session);
+    }
+  });
+  ASSERT_TRUE(request(state, 1, progress).has_value());
+  ASSERT_NE(in_memory(state, 1), nullptr);
+  EXPECT_EQ(in_memory(state, 1)->key, session_cache_key(session));
+}
+
+TEST_F(PeakCommandTest, PoisonedPeakLockIsALockError) {
+  try {
+    auto peaks = state.peaks.lock();
+    throw std::runtime_error("failure while holding the peak data");
+  } catch (const std::runtime_error&) {
+  }
+  auto progress = std::make_shared<RecordingChannel>();
+  auto result = request(state, 0, progress);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().full_text(), "Validation error: Lock error: poisoned lock: another task failed inside");
+  EXPECT_TRUE(progress->records().empty());
+}
+
+TEST(PeakCommandTable, GroupRegistersItsFiveCommands) {
+  std::vector<std::string_view> names;
+  std::vector<RunKind> kinds;
+  for (const auto& entry : peak_command_entries()) {
+    names.push_back(entry.name);
+    kinds.push_back(entry.run);
+  }
+  EXPECT_EQ(names, (std::vector<std::string_view>{"generate_waveform", "generate_waveform_range",
+                                                  "generate_all_waveforms", "find_signal_edge",
+                                                  "ensure_peak_cache_for_channel"}));
+  EXPECT_EQ(kinds, (std::vector<RunKind>{RunKind::Sync, RunKind::Sync, RunKind::Sync, RunKind::Sync, RunKind::Task}));
+}
+
+}  // namespace
+}  // namespace veldrane
