@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
+#include "export_test_support.h"
+#include "wav/writer/export_job.h"
+
+namespace veldrane {
+namespace {
+
+using export_test::append_expected_sample;
+using export_test::expected_header;
+using export_test::folder_listing;
+using export_test::read_file;
+using fixture::TempDir;
+
+TrackConfig mono(std::uint64_t index, std::string name, bool enabled = true) {
+  return {index, std::move(name), TrackMode::Mono, enabled};
+}
+TrackConfig left(std::uint64_t index, std::string name, bool enabled = true) {
+  return {index, std::move(name), TrackMode::StereoLeft, enabled};
+}
+TrackConfig right(std::uint64_t index, std::string name = "R", bool enabled = true) {
+  return {index, std::move(name), TrackMode::StereoRight, enabled};
+}
+
+// A recording of one or two cards written with the fixture; SD2's channels continue SD1's
+// numbering, so session-wide channel s always holds sample_value(s, frame).
+struct Recording {
+  TempDir dir;
+  ExportSource source;
+  std::filesystem::path out;
+
+  Recording(std::uint16_t channels, std::uint16_t bits, std::vector<std::uint64_t> sd1_frames,
+            std::vector<std::uint64_t> sd2_frames = {}) {
+    fixture::WavOptions options;
+    options.channels = channels;
+    options.bits = bits;
+    options.frames_per_file = sd1_frames;
+    source.sd1_files = fixture::write_session(dir / "sd1", options);
+    for (auto n : sd1_frames) source.sd1_total_frames += n;
+    if (!sd2_frames.empty()) {
+      options.frames_per_file = sd2_frames;
+      options.channel_offset = channels;
+      source.sd2_files = fixture::write_session(dir / "sd2", options);
+      for (auto n : sd2_frames) source.sd2_total_frames += n;
+    }
+    source.format.sample_rate = options.sample_rate;
+    source.format.channels = channels;
+    source.format.bits_per_sample = bits;
+    source.format.block_align = static_cast<std::uint16_t>(channels * bits / 8);
+    source.format.format_tag = kFormatPcm;
+    out = dir / "out";
+    std::filesystem::create_directory(out);
+  }
+
+  ExportRequest request(std::optional<std::uint64_t> start, std::optional<std::uint64_t> end,
+                        std::optional<std::string> suffix = std::nullopt,
+                        OutputFormat format = OutputFormat::Int24) const {
+    return {out, start, end, std::move(suffix), format};
+  }
+
+  // The whole file expected for `channels` over card frames [first, first + frames).
+  std::vector<std::uint8_t> expected_file(const std::vector<std::uint64_t>& channels, std::uint64_t first,
+                                          std::uint64_t frames, OutputFormat format) const {
+    const int bits = source.format.bits_per_sample;
+    std::vector<std::uint8_t> data;
+    for (std::uint64_t f = first; f < first + frames; ++f) {
+      for (auto s : channels) append_expected_sample(data, fixture::sample_value(s, f, bits), bits, format);
+    }
+    auto file = expected_header(static_cast<int>(channels.size()), source.format.sample_rate, format,
+                                static_cast<std::uint32_t>(data.size()));
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+  }
+};
+
+std::vector<ExportProgress> collect_progress(const Recording& rec, const ExportRequest& request,
+                                             Result<ExportResult>& result, const ExportTuning& tuning = {}) {
+  std::vector<ExportProgress> records;
+  result = run_export_job(rec.source, request, [&](const ExportProgress& p) { records.push_back(p); }, tuning);
+  return records;
+}
+
+TEST(BuildExportJobs, PairsAndSkipsTracksByPosition) {
+  struct Case {
+    const char* what;
+    std::vector<TrackConfig> tracks;
+    std::vector<ExportJob> expected;
+  };
+  const Case cases[] = {
+      {"mono, pair, its partner, disabled mono",
+       {mono(0, "Kick"), left(1, "OH"), right(2), mono(3, "Off", false)},
+       {{"Kick", {0}}, {"OH", {1, 2}}}},
+      {"an enabled mono after a left becomes its right channel",
+       {left(4, "Keys"), mono(7, "Bass")},
+       {{"Keys", {4, 7}}}},
+      {"a disabled left and its partner give nothing", {left(0, "OH", false), right(1)}, {}},
+      {"a disabled next track is still taken as partner", {left(0, "OH"), mono(1, "x", false), mono(2, "Tom")},
+       {{"OH", {0, 1}}, {"Tom", {2}}}},
+      {"a left at the list's end pairs with index + 1", {mono(0, "A"), left(5, "Last")}, {{"A", {0}}, {"Last", {5, 6}}}},
+      {"an unpaired right gives nothing", {right(0), mono(1, "B")}, {{"B", {1}}}},
+      {"no track", {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_export_jobs(c.tracks), c.expected) << c.what;
+}
+
+TEST(ExportFileName, JoinsSuffixAndKeepsNamesInsideTheFolder) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> suffix;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Kick", std::nullopt, "Kick.wav"},
+      {"Kick", "", "Kick.wav"},
+      {"Kick", "take2", "Kick_take2.wav"},
+      {"Lead Vox: ü", "a b", "Lead Vox: ü_a b.wav"},
+      {"../up", std::nullopt, ".._up.wav"},
+      {"a\\b", "c/d", "a_b_c_d.wav"},
+      {std::string("nul\0here", 8), std::string("\0", 1), "nul_here__.wav"},
+      {"", std::nullopt, ".wav"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(export_file_name(c.name, c.suffix), c.expected) << c.name;
+}
+
+// Every source width into every output format: mono and stereo, on both cards, across file
+// boundaries, from a start frame inside the first file to an end past SD1's last frame.
+class ExportContent : public ::testing::TestWithParam<std::tuple<int, OutputFormat, ExportTuning>> {};
+
+TEST_P(ExportContent, FilesMatchTheRecordingSampleForSample) {
+  const auto [bits, format, tuning] = GetParam();
+  Recording rec(4, static_cast<std::uint16_t>(bits), {3000, 2000, 2500}, {4000, 4200});
+  rec.source.tracks = {mono(0, "Kick"),   mono(1, "Off", false), left(2, "OH"),  right(3),
+                       mono(4, "Bass"),   left(5, "Keys"),       right(6),       mono(7, "Spare", false)};
+  const std::uint64_t start = 1234, end = 8000;
+  Result<ExportResult> result = fail(AppError::io("not run"));
+  collect_progress(rec, rec.request(start, end, "t1", format), result, tuning);
+  ASSERT_TRUE(result) << result.error().full_text();
+  const std::vector<std::string> files = {"Kick_t1.wav", "OH_t1.wav", "Bass_t1.wav", "Keys_t1.wav"};
+  EXPECT_EQ(result->files, files);
+  EXPECT_EQ(result->total_files, 4u);
+  EXPECT_EQ(folder_listing(rec.out), (std::vector<std::string>{"Bass_t1.wav", "Keys_t1.wav", "Kick_t1.wav",
+                                                               "OH_t1.wav"}));
+  const std::uint64_t sd1_frames = 7500 - start, sd2_frames = end - start;
+  EXPECT_EQ(read_file(rec.out / "Kick_t1.wav"), rec.expected_file({0}, start, sd1_frames, format));
+  EXPECT_EQ(read_file(rec.out / "OH_t1.wav"), rec.expected_file({2, 3}, start, sd1_frames, format));
+  EXPECT_EQ(read_file(rec.out / "Bass_t1.wav"), rec.expected_file({4}, start, sd2_frames, format));
+  EXPECT_EQ(read_file(rec.out / "Keys_t1.wav"), rec.expected_file({5, 6}, start, sd2_frames, format));
+}
+
+std::string content_case_name(const ::testing::TestParamInfo<ExportContent::ParamType>& info) {
+  static const char* const kFormats[] = {"Int24", "Float32", "Int32"};
+  return "Bits" + std::to_string(std::get<0>(info.param)) + kFormats[static_cast<int>(std::get<1>(info.param))] +
+         (std::get<2>(info.param).block_frames == 0 ? "DefaultBlocks" : "SmallBlocks");
+}
+
+INSTANTIATE_TEST_SUITE_P(WidthsFormatsAndBlocks, ExportContent,
+                         ::testing::Combine(::testing::Values(8, 16, 24, 32),
+                                            ::testing::Values(OutputFormat::Int24, OutputFormat::Float32,
+                                                              OutputFormat::Int32),
+                                            ::testing::Values(ExportTuning{}, ExportTuning{4096, 3})),
+                         content_case_name);
+
+// The progress rule replayed over reads of 4,096 frames: at most one record per percentage point,
+// then "Complete" with the whole range.
+std::vector<ExportProgress> reference_progress(std::uint64_t range, std::uint64_t sd1_left,
+                                               std::optional<std::uint64_t> sd2_left, std::uint64_t bytes_per_frame,
+                                               std::uint64_t tracks) {
+  std::vector<ExportProgress> records;
+  std::uint64_t done = 0;
+  float last = -1.0f;
+  while (done < range) {
+    const std::uint64_t n = std::min<std::uint64_t>(4096, range - done);
+    const std::uint64_t r1 = std::min(n, sd1_left);
+    sd1_left -= r1;
+    std::uint64_t r2 = 0;
+    if (sd2_left) {
+      r2 = std::min(n, *sd2_left);
+      *sd2_left -= r2;
+    }
+    const std::uint64_t step = sd2_left && r2 >= r1 ? r2 : r1;
+    if (step == 0) break;
+    done += step;
+    const float percent = static_cast<float>(done) / static_cast<float>(range) * 100.0f;
+    if (std::fabs(percent - last) >= 1.0f) {
+      records.push_back({"", 0, tracks, done, range, percent, done * bytes_per_frame, range * bytes_per_frame});
+      last = percent;
+    }
+  }
+  records.push_back({"Complete", tracks, tracks, range, range, 100.0f, range * bytes_per_frame,
+                     range * bytes_per_frame});
+  return records;
+}
+
+TEST(ExportProgressRecords, FollowTheRuleWhateverTheBlockSize) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> sd2_frames;
+    std::optional<std::uint64_t> start, end;
+    std::uint64_t range, sd1_left;
+    std::optional<std::uint64_t> sd2_left;
+  };
+  // SD1 holds 300,000 frames in two files.
+  const Case cases[] = {
+      {"whole recording, one card", {}, std::nullopt, std::nullopt, 300000, 300000, std::nullopt},
+      {"range past the data", {}, 1000, 400000, 399000, 299000, std::nullopt},
+      {"two cards, SD2 longer", {250000, 100000}, 5, std::nullopt, 349995, 299995, 349995},
+      {"a range shorter than a block", {}, 10, 3000, 2990, 299990, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // 16-bit source: byte counts use 2 bytes per sample and output channel even for Int24 output.
+    Recording rec(2, 16, {180000, 120000}, c.sd2_frames);
+    rec.source.tracks = {left(0, "Pair"), right(1), mono(1, "Solo")};
+    const auto expected = reference_progress(c.range, c.sd1_left, c.sd2_left, 2 * 3, 2);
+    for (const ExportTuning& tuning : {ExportTuning{4096, 1}, ExportTuning{8192, 2}, ExportTuning{}}) {
+      for (const auto& entry : std::filesystem::directory_iterator(rec.out)) std::filesystem::remove(entry.path());
+      Result<ExportResult> result = fail(AppError::io("not run"));
+      const auto records = collect_progress(rec, rec.request(c.start, c.end), result, tuning);
+      ASSERT_TRUE(result) << c.what << ": " << result.error().full_text();
+      EXPECT_EQ(records, expected) << c.what << " with blocks of " << tuning.block_frames;
+    }
+  }
+}
+
+TEST(ExportJobEdges, EmptyRangesAndNoTracks) {
+  Recording rec(2, 24, {5000});
+  {
+    rec.source.tracks = {mono(0, "A"), left(0, "B"), right(1)};
+    Result<ExportResult> result = fail(AppError::io("not run"));
+    const auto records = collect_progress(rec, rec.request(4000, 3000), result);
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_EQ(records, (std::vector<ExportProgress>{{"Complete", 2, 2, 0, 0, 100.0f, 0, 0}}));
+    EXPECT_EQ(read_file(rec.out / "A.wav"), expected_header(1, 48000, OutputFormat::Int24, 0));
+    EXPECT_EQ(read_file(rec.out / "B.wav"), expected_header(2, 48000, OutputFormat::Int24, 0));
+  }
+  {
+    rec.source.tracks = {mono(0, "A", false), right(1)};
+    Result<ExportResult> result = fail(AppError::io("not run"));
+    const auto records = collect_progress(rec, rec.request(std::nullopt, std::nullopt), result);
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_TRUE(result->files.empty());
+    EXPECT_EQ(result->total_files, 0u);
+    ASSERT_EQ(records.size(), 3u);  // 4,096 frames, then the last 904, then the final record
+    EXPECT_EQ(records.back(), (ExportProgress{"Complete", 0, 0, 5000, 5000, 100.0f, 0, 0}));
+  }
+}
+
+TEST(ExportJobEdges, StartAtTheEndOfSd1FailsEvenForSd2Tracks) {
+  Recording rec(2, 16, {1000}, {3000});
+  rec.source.tracks = {mono(2, "OnSd2")};
+  Result<ExportResult> result = run_export_job(rec.source, rec.request(1000, 2000), {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(),
+            "Export error: SD1 seek to frame 1000 failed: IO error: Frame 1000 is beyond total frames 1000");
+  EXPECT_TRUE(folder_listing(rec.out).empty());
+}
+
+TEST(ExportJobRefusals, NothingIsWrittenForAJobThatCannotBeRight) {
+  struct Case {
+    const char* what;
+    std::vector<TrackConfig> tracks;
+    bool two_cards;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"pair across the cards", {mono(0, "Kick"), left(3, "Split"), mono(4, "Next")}, true,
+       "Export error: Track 'Split' cannot be exported: stereo channels 3 and 4 are not on one card"},
+      {"list-end pair past SD2's last channel", {mono(0, "Kick"), left(7, "Last")}, true,
+       "Export error: Track 'Last' cannot be exported: stereo channels 7 and 8 are not on one card"},
+      {"pair past the only card", {left(3, "Edge")}, false,
+       "Export error: Track 'Edge' cannot be exported: stereo channels 3 and 4 are not on one card"},
+      {"mono beyond both cards", {mono(8, "Ghost")}, true,
+       "Export error: Track 'Ghost' cannot be exported: channel 8 is not in the recording"},
+      {"mono on a card that is not there", {mono(4, "Ghost")}, false,
+       "Export error: Track 'Ghost' cannot be exported: channel 4 is not in the recording"},
+      {"two names, one file", {mono(0, "a/b"), mono(1, "x"), mono(2, "a_b")}, true,
+       "Export error: Tracks 'a/b' and 'a_b' would both be written to a_b.wav"},
+  };
+  for (const auto& c : cases) {
+    Recording rec(4, 16, {100}, c.two_cards ? std::vector<std::uint64_t>{100} : std::vector<std::uint64_t>{});
+    rec.source.tracks = c.tracks;
+    auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), {});
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().full_text(), c.expected) << c.what;
+    EXPECT_TRUE(folder_listing(rec.out).empty()) << c.what;
+  }
+}
+
+TEST(ExportJobRefusals, BlockAlignThatIsNotChannelsTimesSampleBytes) {
+  Recording rec(4, 16, {100});
+  rec.source.tracks = {mono(0, "Kick")};
+  rec.source.format.block_align = 10;
+  auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(),
+            "Export error: Cannot write Kick.wav: the recording's block align 10 differs from 4 channels of 2 bytes");
+  EXPECT_TRUE(folder_listing(rec.out).empty());
+}
+
+TEST(ExportJobRefusals, DataBeyondWhatAWavFileCanHold) {
+  TempDir dir;
+  fixture::WavOptions options;
+  options.channels = 1;
+  options.bits = 8;
+  options.frames_per_file = {0};
+  auto files = fixture::write_session(dir / "sd1", options);
+  // A sparse file: 1.1 billion one-byte frames cost no disk space.
+  std::filesystem::resize_file(files[0], std::filesystem::file_size(files[0]) + 1'100'000'000);
+  ExportSource source;
+  source.sd1_files = files;
+  source.sd1_total_frames = 1'100'000'000;
+  source.format = {0, 0, 48000, 1, 8, 1, kFormatPcm};
+  source.tracks = {mono(0, "Long")};
+  std::filesystem::create_directory(dir / "out");
+  // 4.4 GB of Float32 samples for the whole card.
+  ExportRequest request{dir / "out", std::nullopt, std::nullopt, std::nullopt, OutputFormat::Float32};
+  auto refused = run_export_job(source, request, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "Export error: " + (dir / "out" / "Long.wav").string() +
+                                             " would hold 4400000000 bytes of samples, more than a WAV file can "
+                                             "hold (4294967235)");
+  // A range running past the card counts only the frames the card holds: 1,073,742,000 of them.
+  request.start_frame = 26'258'000;
+  request.end_frame = 9'000'000'000;
+  refused = run_export_job(source, request, {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().full_text().find(" 4294968000 bytes"), std::string::npos) << refused.error().full_text();
+  EXPECT_TRUE(folder_listing(dir / "out").empty());
+}
+
+TEST(ExportJobFailure, AnUnreadableFileMidwayLeavesNoFileBehind) {
+  Recording rec(2, 16, {20000, 20000, 20000});
+  rec.source.tracks = {mono(0, "Kick"), mono(1, "Snare")};
+  std::ofstream(rec.out / "Kick.wav") << "old take";
+  bool swapped = false;
+  auto sink = [&](const ExportProgress&) {
+    if (swapped) return;
+    // The reader reaches the third file long after the first block's record.
+    std::filesystem::remove(rec.source.sd1_files[2]);
+    std::filesystem::create_directory(rec.source.sd1_files[2]);
+    swapped = true;
+  };
+  auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), sink, ExportTuning{4096, 2});
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Io) << result.error().full_text();
+  EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Kick.wav"});
+  const auto old = read_file(rec.out / "Kick.wav");
+  EXPECT_EQ(std::string(old.begin(), old.end()), "old take");
+}
+
+// A full disk, played by the file size limit: the first write past it fails with EFBIG.
+TEST(ExportJobFailure, AFullDiskMidwayLeavesNoFileBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Recording rec(2, 16, {60000, 60000});
+  rec.source.tracks = {mono(0, "Kick"), left(0, "Pair"), right(1)};
+  std::ofstream(rec.out / "Pair.wav") << "old take";
+  auto run_limited = [&]() -> int {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{200000, 200000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt, std::nullopt,
+                                                         OutputFormat::Int32),
+                                 {}, ExportTuning{4096, 2});
+    if (result) return 11;
+    if (result.error().full_text() != "Export error: Write error: " + AppError::io_os(EFBIG).message()) return 12;
+    if (folder_listing(rec.out) != std::vector<std::string>{"Pair.wav"}) return 13;
+    if (read_file(rec.out / "Pair.wav").size() != 8) return 14;
+    return 0;
+  };
+  EXPECT_EXIT(
+      {
+        const int code = run_limited();
+        std::filesystem::remove_all(rec.dir.path());
+        std::exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ExportJobSuccess, ReplacesExistingFilesAndSanitizesNames) {
+  Recording rec(2, 24, {3000});
+  rec.source.tracks = {mono(0, "Kick"), mono(1, "Over/Head")};
+  std::ofstream(rec.out / "Kick.wav") << "old take";
+  auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), {});
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(result->files, (std::vector<std::string>{"Kick.wav", "Over_Head.wav"}));
+  EXPECT_EQ(folder_listing(rec.out), (std::vector<std::string>{"Kick.wav", "Over_Head.wav"}));
+  EXPECT_EQ(read_file(rec.out / "Kick.wav"), rec.expected_file({0}, 0, 3000, OutputFormat::Int24));
+}
+
+TEST(ExportRecordsJson, KeysInOrderAndSinglePrecisionPercent) {
+  EXPECT_EQ(to_json(ExportProgress{"", 0, 3, 4096, 12288, 100.0f / 3.0f, 24576, 73728}),
+            "{\"current_track\":\"\",\"track_number\":0,\"total_tracks\":3,\"frames_written\":4096,"
+            "\"total_frames\":12288,\"percent\":33.333332,\"bytes_written\":24576,\"total_bytes\":73728}");
+  EXPECT_EQ(to_json(ExportResult{{"Kick.wav", "OH.wav"}, 2}), "{\"files\":[\"Kick.wav\",\"OH.wav\"],\"total_files\":2}");
+  EXPECT_EQ(to_json(ExportResult{}), "{\"files\":[],\"total_files\":0}");
+}
+
+}  // namespace
+}  // namespace veldrane
