@@ -35,7 +35,7 @@ RecordingMode mode_from_word(std::uint32_t word) {
 
 std::optional<SeLog> read_se_log(const std::filesystem::path& folder) {
   // Nothing past the mode word is used, so only that much of the log is read.
-  auto file = BufferedFile::open(folder / "SE_LOG.BIN", kSeLogMinSize);
+  auto file = BufferedFile::open(folder / "SE_LOG.BIN", kSeLogMinSize, kSeLogMinSize);
   if (!file) return std::nullopt;
   std::array<std::uint8_t, kSeLogMinSize> bytes;
   if (!file->read_exact(bytes.data(), bytes.size())) return std::nullopt;

@@ -92,15 +92,19 @@ TEST(MultiFileReader, SeeksAndReadsAcrossFiles) {
 
 TEST(MultiFileReader, WholeStreamInEveryBlockSize) {
   TempDir dir;
-  // Files above the 1 MiB read buffer, so large blocks take the direct path.
+  // Files above the 1 MiB read buffer, so large blocks skip it and small ones go through it.
   const auto o = options({200000, 7, 150001}, 3, 16);
   const auto files = fixture::write_session(dir.path(), o);
   const auto all = expected_frames(o, 0, 350008);
-  for (std::uint64_t block : {1ull, 4096ull, 99999ull, 200000ull, 400000ull}) {
-    SCOPED_TRACE(block);
+  // Each pattern repeats until the stream ends; mixed sizes switch between the two paths.
+  const std::vector<std::vector<std::uint64_t>> patterns = {
+      {1}, {4096}, {99999}, {200000}, {400000}, {1, 20000, 3, 250000}, {70000, 5}};
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE(testing::PrintToString(pattern));
     auto reader = open_reader(files);
     std::vector<std::uint8_t> stream;
-    for (;;) {
+    for (std::size_t turn = 0;; ++turn) {
+      const std::uint64_t block = pattern[turn % pattern.size()];
       std::uint64_t got = 0;
       const auto bytes = read(reader, block, &got);
       stream.insert(stream.end(), bytes.begin(), bytes.end());
@@ -108,7 +112,7 @@ TEST(MultiFileReader, WholeStreamInEveryBlockSize) {
     }
     ASSERT_EQ(stream.size(), all.size());
     EXPECT_TRUE(stream == all);
-    EXPECT_TRUE(read(reader, block).empty());
+    EXPECT_TRUE(read(reader, 10).empty());
   }
 }
 

@@ -28,16 +28,20 @@ int FileDescriptor::release() {
   return fd;
 }
 
-BufferedFile::BufferedFile(FileDescriptor fd, std::size_t capacity)
-    : fd_(std::move(fd)), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)), capacity_(capacity) {}
+BufferedFile::BufferedFile(FileDescriptor fd, std::size_t capacity, std::size_t direct_from)
+    : fd_(std::move(fd)),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)),
+      capacity_(capacity),
+      direct_from_(std::min(direct_from, capacity)) {}
 
-Result<BufferedFile> BufferedFile::open(const std::filesystem::path& path, std::size_t capacity) {
+Result<BufferedFile> BufferedFile::open(const std::filesystem::path& path, std::size_t capacity,
+                                        std::size_t direct_from) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(AppError::io_os(errno));
-  return BufferedFile(FileDescriptor(fd), capacity);
+  return BufferedFile(FileDescriptor(fd), capacity, direct_from);
 }
 
 Result<std::uint64_t> BufferedFile::length() const {
@@ -57,7 +61,7 @@ Result<std::size_t> BufferedFile::read_fd(std::uint8_t* dest, std::size_t len) {
 Result<std::size_t> BufferedFile::read_some(std::uint8_t* dest, std::size_t len) {
   if (len == 0) return 0;
   if (buffered() == 0) {
-    if (len >= capacity_) return read_fd(dest, len);
+    if (len >= direct_from_) return read_fd(dest, len);
     auto n = read_fd(buffer_.get(), capacity_);
     if (!n) return n;
     pos_ = 0;

@@ -27,11 +27,11 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// A read-only file behind a read buffer of a fixed capacity. A read of at least the capacity
-// that finds the buffer empty goes straight into the caller's memory.
+// A read-only file behind a read buffer of a fixed capacity. A read of at least `direct_from`
+// bytes that finds the buffer empty goes straight into the caller's memory.
 class BufferedFile {
  public:
-  static Result<BufferedFile> open(const std::filesystem::path& path, std::size_t capacity);
+  static Result<BufferedFile> open(const std::filesystem::path& path, std::size_t capacity, std::size_t direct_from);
 
   int descriptor() const { return fd_.get(); }
   // The file's length from its metadata.
@@ -48,13 +48,14 @@ class BufferedFile {
   Result<std::uint64_t> position() const;
 
  private:
-  BufferedFile(FileDescriptor fd, std::size_t capacity);
+  BufferedFile(FileDescriptor fd, std::size_t capacity, std::size_t direct_from);
   Result<std::size_t> read_fd(std::uint8_t* dest, std::size_t len);
   std::size_t buffered() const { return filled_ - pos_; }
 
   FileDescriptor fd_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t capacity_ = 0;
+  std::size_t direct_from_ = 0;
   std::size_t pos_ = 0;
   std::size_t filled_ = 0;
 };

@@ -92,7 +92,7 @@ bool same_sample_format(const WavHeader& a, const WavHeader& b) {
 }
 
 Result<WavHeader> parse_wav_header(const std::filesystem::path& path) {
-  auto file = BufferedFile::open(path, kHeaderBufferSize);
+  auto file = BufferedFile::open(path, kHeaderBufferSize, kHeaderBufferSize);
   if (!file) return fail(file.error());
   auto file_len = file->length();
   if (!file_len) return fail(file_len.error());
