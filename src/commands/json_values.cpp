@@ -84,10 +84,10 @@ tl::expected<TrackMode, std::string> track_mode_from_value(const nlohmann::json&
   if (value.is_string()) return track_mode_by_name(value.get_ref<const std::string&>());
   if (value.is_object()) {
     if (value.size() != 1) return tl::unexpected(invalid_value_message(value, "map with a single key"));
-    const auto& [name, content] = *value.items().begin();
-    auto mode = track_mode_by_name(name);
+    const auto entry = value.begin();
+    auto mode = track_mode_by_name(entry.key());
     if (!mode) return mode;
-    if (!content.is_null()) return tl::unexpected(invalid_type_message(content, "unit variant"));
+    if (!entry.value().is_null()) return tl::unexpected(invalid_type_message(entry.value(), "unit variant"));
     return mode;
   }
   return tl::unexpected(invalid_type_message(value, "string or map"));
