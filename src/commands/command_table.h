@@ -144,5 +144,8 @@ struct CommandCall {
 // (without responding) when the name is unknown; the transport then rejects with
 // command_not_found_text. Never throws.
 bool invoke_handler(AppState& state, Runtime& runtime, CommandCall call) noexcept;
+// The same over a table of the caller's (small tables of test commands).
+bool invoke_handler(AppState& state, Runtime& runtime, CommandCall call,
+                    const std::vector<CommandEntry>& table) noexcept;
 
 }  // namespace veldrane

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "test_printers.h"
+#include "bridge.h"
+#include "session_fixture.h"
+
+namespace veldrane::bridge {
+namespace {
+
+// Output lines of a bridge, gathered from any thread.
+class Lines {
+ public:
+  Bridge::Sink sink() {
+    return [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.emplace_back(line);
+      return true;
+    };
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A task that reports progress three times and a sync command, beside the real table.
+const std::vector<CommandEntry>& harness_table() {
+  static const std::vector<CommandEntry> table = [] {
+    std::vector<CommandEntry> all = command_table();
+    all.push_back({"count", RunKind::Task, [](CommandContext& ctx) -> CommandAnswer {
+                     auto channel = ctx.args.progress_channel("onProgress");
+                     if (!channel) return reject(channel.error());
+                     for (int n = 0; n < 3; ++n) {
+                       const bool sent = ctx.runtime.run_blocking(
+                           [&] { return (*channel)->send("{\"n\":" + std::to_string(n) + "}"); });
+                       if (!sent) return reject("send failed");
+                     }
+                     return std::string("3");
+                   }});
+    return all;
+  }();
+  return table;
+}
+
+class BridgeLines : public ::testing::Test {
+ protected:
+  std::vector<std::string> run(const std::vector<std::string>& input) {
+    Bridge bridge(state_, runtime_, lines_.sink(), harness_table());
+    for (const auto& line : input) bridge.handle_line(line);
+    bridge.finish();
+    return lines_.take();
+  }
+
+  AppState state_;
+  Runtime runtime_{3, 2};
+  Lines lines_;
+};
+
+TEST_F(BridgeLines, AnswersEachCallWithItsId) {
+  struct Case {
+    std::string line;
+    std::string output;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"get_session_info","args":{}})", R"({"id":1,"ok":null})"},
+      {R"({"id":"x","cmd":"get_session_info"})", R"({"id":"x","ok":null})"},
+      {"{\"id\":{\"a\":[1,2.5]},\"cmd\":\"get_session_info\",\"args\":7}\r", R"({"id":{"a":[1,2.5]},"ok":null})"},
+      {R"({"args":{},"cmd":"nope","id":2})", R"({"id":2,"err":"Command nope not found"})"},
+      {R"({"id":3,"cmd":"update_track_config","args":{"tracks":[]}})",
+       R"({"id":3,"err":"Validation error: No session loaded"})"},
+      {R"({"id":4,"cmd":"load_session","args":{"sd1Path":"a\"b"}})",
+       R"j({"id":4,"err":"Validation error: Cannot resolve path 'a\"b': No such file or directory (os error 2)"})j"},
+      {R"({"id":5,"cmd":"count","args":{"onProgress":5}})",
+       R"({"id":5,"err":"invalid args `onProgress` for command `count`: invalid channel reference: integer `5`, expected the string \"channel\""})"},
+      {R"([1,2])", R"({"id":null,"err":"expected an object {\"id\": any, \"cmd\": text, \"args\": any}"})"},
+      {R"({"cmd":"get_session_info"})", R"({"id":null,"err":"expected an object {\"id\": any, \"cmd\": text, \"args\": any}"})"},
+      {R"({"id":1,"cmd":7})", R"({"id":null,"err":"expected an object {\"id\": any, \"cmd\": text, \"args\": any}"})"},
+      {std::string(300, '[') + std::string(300, ']'), R"({"id":null,"err":"JSON nesting deeper than 256 levels"})"},
+  };
+  for (const auto& c : cases) {
+    const auto output = run({c.line});
+    ASSERT_EQ(output.size(), 1u) << c.line;
+    EXPECT_EQ(output[0], c.output) << c.line;
+  }
+}
+
+TEST_F(BridgeLines, SurvivesHostileLines) {
+  const std::vector<std::string> hostile = {
+      "",
+      "not json",
+      "{\"id\":1,",
+      std::string(100000, '['),
+      std::string(100000, '{'),
+      "{\"id\":" + std::string(100000, '[') + "}",
+      R"({"id":1e400,"cmd":"get_session_info"})",
+      R"({"id":1,"cmd":"load_session","args":{"sd1Path":-1e400}})",
+      "{\"id\":\"\xff\xfe\",\"cmd\":\"get_session_info\"}",
+      "{\"id\":1,\"cmd\":\"get_session_info\"} trailing",
+      "\0",
+  };
+  for (const auto& line : hostile) {
+    const auto output = run({line});
+    ASSERT_EQ(output.size(), 1u);
+    const auto parsed = nlohmann::json::parse(output[0]);  // always valid JSON, invalid UTF-8 replaced
+    EXPECT_TRUE(parsed["id"].is_null());
+    EXPECT_TRUE(parsed["err"].is_string());
+  }
+  // Numbers beyond every integer type and nesting within the limit reach the command.
+  const auto output = run({R"({"id":18446744073709551616,"cmd":"load_session","args":{"sd1Path":1e20}})",
+                           R"({"id":[[[[[[[[[[0]]]]]]]]]],"cmd":"nope"})"});
+  ASSERT_EQ(output.size(), 2u);
+  EXPECT_EQ(output[0],
+            R"({"id":1.8446744073709552e+19,"err":"invalid args `sd1Path` for command `load_session`: invalid type: floating point `100000000000000000000.0`, expected a string"})");
+  EXPECT_EQ(output[1], R"({"id":[[[[[[[[[[0]]]]]]]]]],"err":"Command nope not found"})");
+}
+
+TEST_F(BridgeLines, ProgressLinesPrecedeTheAnswerInSendOrder) {
+  std::vector<std::string> input;
+  for (int id = 0; id < 40; ++id) {
+    input.push_back(id % 4 == 0 ? R"({"id":)" + std::to_string(id) + R"(,"cmd":"get_session_info","args":{}})"
+                                : R"({"id":)" + std::to_string(id) + R"(,"cmd":"count","args":{"onProgress":"channel"}})");
+  }
+  const auto output = run(input);
+  std::map<int, std::vector<std::string>> by_id;
+  for (const auto& line : output) {
+    const auto parsed = nlohmann::json::parse(line);
+    const int id = parsed["id"].get<int>();
+    if (parsed.contains("progress")) {
+      by_id[id].push_back(parsed["progress"].dump());
+    } else {
+      by_id[id].push_back(parsed.contains("ok") ? "ok " + parsed["ok"].dump() : "err");
+    }
+  }
+  ASSERT_EQ(by_id.size(), 40u);
+  for (const auto& [id, lines] : by_id) {
+    const std::vector<std::string> expected =
+        id % 4 == 0 ? std::vector<std::string>{"ok null"}
+                    : std::vector<std::string>{R"({"n":0})", R"({"n":1})", R"({"n":2})", "ok 3"};
+    EXPECT_EQ(lines, expected) << id;
+  }
+}
+
+// The executable itself, fed through a file as its standard input.
+class BridgeProcess : public ::testing::Test {
+ protected:
+  std::vector<std::string> run(const std::string& input, int* exit_code) {
+    const auto in = dir_ / "in.jsonl";
+    const auto out = dir_ / "out.jsonl";
+    std::ofstream(in, std::ios::binary) << input;
+    const std::string command =
+        std::string("'") + VELDRANE_BRIDGE_PATH + "' < '" + in.string() + "' > '" + out.string() + "'";
+    const int status = std::system(command.c_str());
+    *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream output(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(output, line);) lines.push_back(line);
+    return lines;
+  }
+
+  fixture::TempDir dir_;
+};
+
+TEST_F(BridgeProcess, RunsSessionCommandsEndToEnd) {
+  fixture::WavOptions options;
+  options.channels = 4;
+  options.frames_per_file = {480};
+  fixture::write_session(dir_ / "SD1", options);
+  const nlohmann::json load = {{"id", "load"}, {"cmd", "load_session"}, {"args", {{"sd1Path", (dir_ / "SD1").string()}}}};
+  const std::string input = std::string(R"({"id":1,"cmd":"get_session_info","args":{}})") + "\n" + load.dump() +
+                            "\n" + "garbage\n" +
+                            R"({"id":2,"cmd":"update_track_config","args":{"tracks":[{"index":1,"name":"Bass","mode":"Mono","enabled":false}]}})" +
+                            "\n" + R"({"id":3,"cmd":"get_session_info","args":{}})" + "\n" +
+                            std::string(200000, '[') + "\n" + R"({"id":4,"cmd":"nope","args":{}})";
+  int exit_code = -1;
+  const auto lines = run(input, &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], R"({"id":1,"ok":null})");
+  const auto loaded = nlohmann::ordered_json::parse(lines[1]);
+  EXPECT_EQ(loaded["id"], "load");
+  EXPECT_EQ(loaded["ok"].begin().key(), "sd1_folder");
+  EXPECT_EQ(loaded["ok"]["total_channels"], 4);
+  EXPECT_EQ(lines[2].rfind(R"({"id":null,"err":")", 0), 0u);
+  EXPECT_EQ(lines[3], R"({"id":2,"ok":null})");
+  const auto info = nlohmann::json::parse(lines[4]);
+  EXPECT_EQ(info["ok"]["tracks"][1].dump(), R"({"enabled":false,"index":1,"mode":"Mono","name":"Bass"})");
+  EXPECT_EQ(info["ok"]["tracks"][0]["name"], "Ch 1");
+  EXPECT_EQ(lines[5], R"({"id":null,"err":"JSON nesting deeper than 256 levels"})");
+  EXPECT_EQ(lines[6], R"({"id":4,"err":"Command nope not found"})");
+}
+
+TEST_F(BridgeProcess, EmptyInputEndsCleanly) {
+  int exit_code = -1;
+  EXPECT_TRUE(run("", &exit_code).empty());
+  EXPECT_EQ(exit_code, 0);
+}
+
+}  // namespace
+}  // namespace veldrane::bridge

@@ -1,0 +1,138 @@
+#include "bridge.h"
+
+#include <exception>
+#include <memory>
+
+#include "commands/json_values.h"
+
+namespace veldrane::bridge {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Checks nesting depth without building a value; stops at the first line too deep.
+class DepthCheck : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    error_ = error.what();
+    return false;
+  }
+
+  // Empty when the line is well formed and shallow enough.
+  const std::string& error() const { return error_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    error_ = "JSON nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    return false;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::string error_;
+};
+
+// JSON text of a value; invalid UTF-8 (possible in error texts that quote input) is replaced.
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string malformed_call_text() { return "expected an object {\"id\": any, \"cmd\": text, \"args\": any}"; }
+
+std::string bad_channel_text(const Json& reference) {
+  return "invalid channel reference: " + describe_found(reference) + ", expected the string \"channel\"";
+}
+
+class LineChannel : public ProgressChannel {
+ public:
+  LineChannel(Bridge& bridge, std::string id_text) : bridge_(bridge), id_text_(std::move(id_text)) {}
+
+  bool send(std::string json_record) noexcept override {
+    try {
+      return bridge_.write_line("{\"id\":" + id_text_ + ",\"progress\":" + json_record + "}");
+    } catch (...) {
+      return false;
+    }
+  }
+
+ private:
+  Bridge& bridge_;
+  std::string id_text_;
+};
+
+}  // namespace
+
+Bridge::Bridge(AppState& state, Runtime& runtime, Sink sink, const std::vector<CommandEntry>& table)
+    : state_(state), runtime_(runtime), sink_(std::move(sink)), table_(table) {}
+
+bool Bridge::write_line(std::string_view line) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  return sink_(line);
+}
+
+void Bridge::answer(const std::string& id_text, const CommandAnswer& answer) {
+  if (answer) {
+    write_line("{\"id\":" + id_text + ",\"ok\":" + *answer + "}");
+  } else {
+    write_line("{\"id\":" + id_text + ",\"err\":" + json_text(answer.error()) + "}");
+  }
+}
+
+void Bridge::handle_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  DepthCheck check;
+  Json::sax_parse(line, &check);
+  Json parsed;
+  std::string error = check.error();
+  if (error.empty()) {
+    try {
+      parsed = Json::parse(line);
+    } catch (const std::exception& parse_error) {
+      error = parse_error.what();
+    }
+  }
+  if (error.empty() && (!parsed.is_object() || !parsed.contains("id") || !parsed.contains("cmd"))) {
+    error = malformed_call_text();
+  }
+  if (error.empty() && !parsed["cmd"].is_string()) error = malformed_call_text();
+  if (!error.empty()) {
+    answer("null", tl::unexpected(std::move(error)));
+    return;
+  }
+
+  const std::string id_text = json_text(parsed["id"]);
+  CommandCall call;
+  call.name = parsed["cmd"].get<std::string>();
+  if (parsed.contains("args")) call.args = std::move(parsed["args"]);
+  call.resolve_channel = [this, id_text](const Json& reference)
+      -> tl::expected<std::shared_ptr<ProgressChannel>, std::string> {
+    if (reference.is_string() && reference.get_ref<const std::string&>() == "channel") {
+      return std::make_shared<LineChannel>(*this, id_text);
+    }
+    return tl::unexpected(bad_channel_text(reference));
+  };
+  call.respond = [this, id_text](CommandAnswer result) { answer(id_text, result); };
+  const std::string name = call.name;
+  if (!invoke_handler(state_, runtime_, std::move(call), table_)) {
+    answer(id_text, tl::unexpected(command_not_found_text(name)));
+  }
+}
+
+void Bridge::finish() { runtime_.wait_idle(); }
+
+}  // namespace veldrane::bridge

@@ -1,0 +1,33 @@
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "bridge.h"
+
+namespace {
+
+constexpr std::size_t kBlockingThreads = 4;
+
+bool write_stdout_line(std::string_view line) {
+  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF;
+  return std::fflush(stdout) == 0 && written;
+}
+
+}  // namespace
+
+int main() {
+  // A reader that goes away must not end the harness while tasks still run.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::ios::sync_with_stdio(false);
+
+  veldrane::AppState state;
+  veldrane::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), kBlockingThreads);
+  veldrane::bridge::Bridge bridge(state, runtime, write_stdout_line);
+  std::string line;
+  while (std::getline(std::cin, line)) bridge.handle_line(line);
+  bridge.finish();
+  return 0;
+}
