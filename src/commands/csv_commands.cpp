@@ -1,1 +1,14 @@
-// Filled in by its subsystem.
+#include "commands/preset_commands.h"
+
+#include "path_guard/path_guard.h"
+#include "presets/csv_names.h"
+
+namespace veldrane {
+
+Result<std::vector<std::string>> import_csv_names(std::string_view path) {
+  auto source = guard_existing_file(path, {"csv"});
+  if (!source) return fail(source.error());
+  return import_csv_names_body(*source);
+}
+
+}  // namespace veldrane

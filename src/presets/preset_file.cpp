@@ -1,0 +1,46 @@
+#include "presets/preset_file.h"
+
+#include "presets/text_file.h"
+
+namespace veldrane {
+
+void write_json(JsonWriter& out, const Preset& preset) {
+  out.begin_object();
+  out.key("name").string(preset.name);
+  write_tracks_field(out, preset.tracks);
+  out.end_object();
+}
+
+const RecordSpec<PresetTrack>& preset_track_spec() {
+  static const RecordSpec<PresetTrack> spec("PresetTrack", {
+                                                               value_field("index", &PresetTrack::index, read_u64_value),
+                                                               value_field("name", &PresetTrack::name, string_from_value),
+                                                               value_field("mode", &PresetTrack::mode, track_mode_from_value),
+                                                               value_field("enabled", &PresetTrack::enabled, bool_from_value),
+                                                           });
+  return spec;
+}
+
+const RecordSpec<Preset>& preset_spec() {
+  static const RecordSpec<Preset> spec("Preset", {
+                                                     value_field("name", &Preset::name, string_from_value),
+                                                     record_list_field("tracks", &Preset::tracks, preset_track_spec()),
+                                                 });
+  return spec;
+}
+
+VoidResult write_preset_file(const std::filesystem::path& path, const Preset& preset) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  return replace_file_contents(path, temporary, to_json(preset, true));
+}
+
+Result<Preset> read_preset_file(const std::filesystem::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return fail(text.error());
+  auto preset = preset_spec().read_text(*text);
+  if (!preset) return fail(AppError::validation("Invalid preset file: " + preset.error()));
+  return std::move(*preset);
+}
+
+}  // namespace veldrane
