@@ -200,7 +200,7 @@ TEST_F(SessionCommands, UpdatesApplyToTheFirstTrackOfTheirIndex) {
 
   const auto tracks_json = nlohmann::json::parse(R"([
     {"index":0,"name":"Kick","mode":"Mono","enabled":false},
-    {"index":5,"name":"Gtr L","mode":"StereoLeft","enabled":true,"color":"red"},
+    {"index":5,"name":"Gtr L","mode":{"StereoLeft":null},"enabled":true,"color":"red"},
     {"index":999,"name":"Nobody","mode":"Mono","enabled":true},
     {"index":3,"name":"First","mode":"Mono","enabled":true},
     [3,"Second","StereoRight",false]
@@ -215,6 +215,13 @@ TEST_F(SessionCommands, UpdatesApplyToTheFirstTrackOfTheirIndex) {
   const auto info = nlohmann::ordered_json::parse(call("get_session_info", {}).value());
   EXPECT_EQ(info["tracks"][3].dump(), R"({"index":3,"name":"Second","mode":"StereoRight","enabled":false})");
   EXPECT_EQ(info["tracks"].size(), 8u);
+}
+
+TEST_F(SessionCommands, AcceptsTheModeInItsObjectForm) {
+  ASSERT_TRUE(load_session(state_, sd1_.string(), std::nullopt).has_value());
+  const auto tracks_json = nlohmann::json::parse(R"([{"index":1,"name":"Pad","mode":{"StereoLeft":null},"enabled":true}])");
+  EXPECT_EQ(call("update_track_config", {{"tracks", tracks_json}}), std::string("null"));
+  EXPECT_EQ(tracks()[1], (TrackConfig{1, "Pad", TrackMode::StereoLeft, true}));
 }
 
 TEST_F(SessionCommands, AnUnreadableUpdateRejectsTheWholeCall) {
