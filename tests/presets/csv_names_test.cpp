@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "commands/preset_commands.h"
+#include "file_helpers.h"
+#include "presets/csv_names.h"
+#include "presets/utf8_text.h"
+#include "session_fixture.h"
+
+namespace veldrane {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::TempDir;
+using Names = std::vector<std::string>;
+
+struct CsvCase {
+  const char* name;
+  std::string content;
+  Names names;
+};
+
+class CsvNamesTest : public ::testing::TestWithParam<CsvCase> {};
+
+TEST_P(CsvNamesTest, AnswersOneTrimmedNamePerUsableRow) {
+  TempDir dir;
+  write_bytes(dir / "names.csv", GetParam().content);
+  auto names = import_csv_names_body(dir / "names.csv");
+  ASSERT_TRUE(names) << names.error().full_text();
+  EXPECT_EQ(*names, GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvNamesTest,
+    ::testing::Values(
+        CsvCase{"SecondField", "1,Kick\n2,Snare\n", {"Kick", "Snare"}},
+        CsvCase{"OneNamePerLine", "Kick\n  Snare  \nHi Hat", {"Kick", "Snare", "Hi Hat"}},
+        CsvCase{"HeaderIsData", "Channel,Name\n1,Kick", {"Name", "Kick"}},
+        CsvCase{"MixedFieldCounts", "1,Kick\n2,Snare,extra,more\nTom\n", {"Kick", "Snare", "Tom"}},
+        CsvCase{"EmptySecondFieldSkipped", "1,Kick\n3,,x\n4,Tom\n5,\n", {"Kick", "Tom"}},
+        CsvCase{"BlankLinesAndBlankRows", "\n\r\n1,Kick\n   \n\n\r\n\t,  \n2,Snare\n\n", {"Kick", "Snare"}},
+        CsvCase{"QuotedComma", "1,\"Kick, inner\"\n2,\"say \"\"hi\"\"\"\n", {"Kick, inner", "say \"hi\""}},
+        CsvCase{"QuotedLineEnd", "1,\"two\r\nlines\"\n2,x", {"two\r\nlines", "x"}},
+        CsvCase{"TextAfterClosingQuote", "1,\"ab\"cd\n2,\"x\"\"\"y", {"abcd", "x\"y"}},
+        CsvCase{"QuoteInsideUnquotedField", "1,a\"b\"\n", {"a\"b\""}},
+        CsvCase{"UnclosedQuoteEndsAtEnd", "1,\"abc,\ndef", {"abc,\ndef"}},
+        CsvCase{"QuotedEmptySkipped", "1,\"\"\n2,\"  \"\n3,B", {"B"}},
+        CsvCase{"ByteOrderMark", "\xEF\xBB\xBF" "1,Kick\n2,Snare", {"Kick", "Snare"}},
+        CsvCase{"ByteOrderMarkAlone", "\xEF\xBB\xBF", {}},
+        CsvCase{"CarriageReturnsOnly", "1,a\r2,b\r\n3,c\r", {"a", "b", "c"}},
+        CsvCase{"UnicodeBlanksTrimmed",
+                "1,\t\xC2\xA0Kick  Drum\xE3\x80\x80\xE2\x80\xAF \n2,\xC2\x85Snare\xE2\x80\xA8\x0B\x0C",
+                {"Kick  Drum", "Snare"}},
+        CsvCase{"OtherCharactersKept", "1,\xEF\xBB\xBFKick\xE2\x80\x8B", {"\xEF\xBB\xBFKick\xE2\x80\x8B"}},
+        CsvCase{"TabSeparatedIsNotSplit", "1\tKick\n2\tSnare\t\n", {"1\tKick", "2\tSnare"}},
+        CsvCase{"Empty", "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CsvFaultCase {
+  const char* name;
+  std::string content;
+  std::string error;
+};
+
+class CsvFaultTest : public ::testing::TestWithParam<CsvFaultCase> {};
+
+TEST_P(CsvFaultTest, FailsAsAWholeWithoutPartialNames) {
+  TempDir dir;
+  write_bytes(dir / "names.csv", GetParam().content);
+  EXPECT_EQ(outcome(import_csv_names_body(dir / "names.csv")), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvFaultTest,
+    ::testing::Values(
+        CsvFaultCase{"Latin1Name", "1,Kick\n2,Caf\xE9\n3,Tom",
+                     "Validation error: CSV parse error: invalid UTF-8 in field 2 of the record on line 2"},
+        CsvFaultCase{"Latin1InAnIgnoredField", "1,Kick,\xE9t\xE9",
+                     "Validation error: CSV parse error: invalid UTF-8 in field 3 of the record on line 1"},
+        CsvFaultCase{"Latin1AfterMultiLineField", "1,\"a\nb\"\r\n\r\n\xE9,x",
+                     "Validation error: CSV parse error: invalid UTF-8 in field 1 of the record on line 4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CsvNames, AFileThatCannotBeOpenedFailsToRead) {
+  TempDir dir;
+  EXPECT_EQ(outcome(import_csv_names_body(dir / "none.csv")),
+            "Validation error: Failed to read CSV: No such file or directory (os error 2)");
+}
+
+TEST(CsvNames, AReadErrorIsAParseError) {
+  TempDir dir;
+  EXPECT_EQ(outcome(import_csv_names_body(dir.path())), "Validation error: CSV parse error: Is a directory (os error 21)");
+}
+
+TEST(CsvNames, RowsSpanningTheReadBufferKeepTheirFields) {
+  std::string content;
+  Names expected;
+  for (int i = 0; i < 20000; ++i) {
+    content += std::to_string(i) + ",\"name, " + std::to_string(i) + "\"\r\n";
+    expected.push_back("name, " + std::to_string(i));
+  }
+  std::istringstream in(content);
+  CsvRowReader reader(in);
+  std::vector<std::string> fields;
+  Names names;
+  while (true) {
+    auto row = reader.next(fields);
+    ASSERT_TRUE(row) << row.error();
+    if (!*row) break;
+    names.emplace_back(csv_row_name(fields));
+  }
+  EXPECT_EQ(names, expected);
+}
+
+TEST(CsvNames, TheCommandBodyChecksTheExtension) {
+  TempDir dir;
+  write_bytes(dir / "names.tsv", "1,Kick");
+  write_bytes(dir / "names.txt", "1,Kick");
+  write_bytes(dir / "NAMES.CSV", "1,Kick");
+  const fs::path canonical = fs::canonical(dir.path());
+  EXPECT_EQ(outcome(import_csv_names((dir / "names.tsv").string())),
+            "Validation error: File extension not allowed for " + (canonical / "names.tsv").string());
+  EXPECT_EQ(outcome(import_csv_names((dir / "names.txt").string())),
+            "Validation error: File extension not allowed for " + (canonical / "names.txt").string());
+  auto names = import_csv_names((dir / "NAMES.CSV").string());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, Names{"Kick"});
+}
+
+TEST(UnicodeWhiteSpace, CoversEveryWhiteSpaceCharacterAndNothingElse) {
+  const std::vector<char32_t> white = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
+                                       0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  for (char32_t c : white) EXPECT_TRUE(is_unicode_white_space(c)) << static_cast<unsigned>(c);
+  const std::vector<char32_t> other = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x3001};
+  for (char32_t c : other) EXPECT_FALSE(is_unicode_white_space(c)) << static_cast<unsigned>(c);
+}
+
+}  // namespace
+}  // namespace veldrane
