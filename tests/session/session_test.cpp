@@ -115,6 +115,23 @@ TEST(CheckFileSequence, NumberingRules) {
   }
 }
 
+TEST(FileFrameCounts, WholeFramesPerFile) {
+  TempDir dir;
+  write_named(dir.path(), "a.wav", card(2, {10}));
+  auto tail = card(2, {10});
+  tail.bytes_after_data = {1, 2, 3, 4, 5};
+  write_named(dir.path(), "b.wav", tail);
+  // A header with block align 0 holds no frames.
+  std::ofstream(dir / "c.wav", std::ios::binary)
+      << std::string("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x80\xBB\0\0\0\0\0\0\0\0\x18\0data\x04\0\0\0abcd", 48);
+  const auto counts = file_frame_counts({dir / "a.wav", dir / "b.wav", dir / "c.wav"});
+  ASSERT_TRUE(counts) << counts.error().full_text();
+  EXPECT_EQ(*counts, (std::vector<std::uint64_t>{10, 10, 0}));
+  const auto missing = file_frame_counts({dir / "a.wav", dir / "missing.wav", dir / "c.wav"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().full_text(), "IO error: No such file or directory (os error 2)");
+}
+
 TEST(DefaultTrackList, OneMonoTrackPerChannel) {
   const auto tracks = default_track_list(0, 3);
   EXPECT_EQ(tracks, (std::vector<TrackConfig>{{0, "Ch 1", TrackMode::Mono, true},
