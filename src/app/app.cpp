@@ -1,0 +1,104 @@
+#include "app.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_context.h"
+#include "commands/app_state.h"
+#include "commands/command_table.h"
+#include "commands/runtime.h"
+#include "embedded_assets.h"
+#include "shell/shell.h"
+
+namespace veldrane {
+
+namespace {
+
+constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
+
+struct ContextBuild {
+  std::optional<config::AppContext> context;
+  std::string failure;
+};
+
+void* run_context_builder(void* data) {
+  pthread_setname_np(pthread_self(), "veldrane-start");
+  auto* build = static_cast<ContextBuild*>(data);
+  try {
+    build->context.emplace(config::build_app_context(embedded_asset_table()));
+  } catch (const std::exception& error) {
+    build->failure = error.what();
+  }
+  return nullptr;
+}
+
+// Builds the application context on its own thread with an 8 MiB stack and waits for it.
+config::AppContext build_context_on_startup_thread() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kStartupStackBytes);
+  ContextBuild build;
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attributes, &run_context_builder, &build);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    std::fprintf(stderr, "failed to spawn the start-up thread: %s\n", std::strerror(started));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::fprintf(stderr, "%s\nfailed to create the application context\n", build.failure.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*build.context);
+}
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == flag) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  shell::ShellBuilder builder;
+  builder.plugin(shell::Plugin::Dialogs).plugin(shell::Plugin::Updater).plugin(shell::Plugin::Process);
+
+  // The state and the runtime serve the whole run and are never released: the process ends
+  // inside the event loop's run.
+  auto* state = new AppState();
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  auto* runtime = new Runtime(4, cores);
+  builder.command_handler([state, runtime](CommandCall call) { return invoke_handler(*state, *runtime, std::move(call)); });
+
+  const auto* context = new config::AppContext(build_context_on_startup_thread());
+
+  builder.automation(has_flag(argc, argv, "--automation"));
+  builder.arguments(std::vector<std::string>(argv, argv + argc));
+  auto shell = builder.build(*context);
+  if (!shell) {
+    std::fprintf(stderr, "Fatal: failed to start Veldrane: %s\n", shell.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  const int status = shell->run();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+int app_main(int argc, char** argv) { run(argc, argv); }
+
+}  // namespace veldrane
+
+int main(int argc, char** argv) { return veldrane::app_main(argc, argv); }

@@ -1,0 +1,197 @@
+// End-to-end tests of the real application through WebKitWebDriver. run.sh starts the driver
+// and sets VELDRANE_APP, VELDRANE_DRIVER_URL, VELDRANE_ARTIFACTS and VELDRANE_MAKE_SESSION.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Builder, By, Capabilities, until } from 'selenium-webdriver';
+
+const app = process.env.VELDRANE_APP;
+const driverUrl = process.env.VELDRANE_DRIVER_URL;
+const artifacts = process.env.VELDRANE_ARTIFACTS;
+const makeSession = process.env.VELDRANE_MAKE_SESSION;
+const origin = 'veldrane://localhost';
+
+let driver;
+const scratch = mkdtempSync(join(tmpdir(), 'veldrane-e2e-'));
+
+// Calls a command through the page's bridge; gives { ok, value } or { ok: false, error }.
+function invoke(name, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__veldrane.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error }));`,
+    name,
+    args,
+  );
+}
+
+async function waitForHeader() {
+  const version = await driver.wait(until.elementLocated(By.css('.header .version')), 10000);
+  await driver.wait(until.elementTextIs(version, 'v1.1.1'), 10000);
+}
+
+before(async () => {
+  const capabilities = new Capabilities();
+  capabilities.setBrowserName('Veldrane');
+  capabilities.set('webkitgtk:browserOptions', { binary: app, args: ['--automation'] });
+  driver = await new Builder().usingServer(driverUrl).withCapabilities(capabilities).build();
+  await driver.manage().setTimeouts({ script: 60000, pageLoad: 20000 });
+  await waitForHeader();
+});
+
+after(async () => {
+  try {
+    if (driver) {
+      mkdirSync(artifacts, { recursive: true });
+      await driver.get(`${origin}/`);
+      await waitForHeader();
+      writeFileSync(join(artifacts, 'veldrane-e2e.png'), await driver.takeScreenshot(), 'base64');
+    }
+  } finally {
+    if (driver) await driver.quit();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
+describe('window and page', () => {
+  test('the start page comes from the application scheme and the header shows v1.1.1', async () => {
+    assert.equal(await driver.getCurrentUrl(), `${origin}/index.html`);
+    assert.equal(await driver.getTitle(), 'Veldrane');
+    const heading = await driver.findElement(By.css('.header h1'));
+    assert.equal(await heading.getText(), 'Veldrane v1.1.1');
+  });
+
+  test('the window opens at 1360 x 860', async () => {
+    const rect = await driver.manage().window().getRect();
+    assert.deepEqual([rect.width, rect.height], [1360, 860]);
+  });
+
+  test('the policy header is in force: inline and foreign scripts are refused', async () => {
+    const result = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      window.__inlineRan = false;
+      const inline = document.createElement('script');
+      inline.textContent = 'window.__inlineRan = true;';
+      document.head.appendChild(inline);
+      const foreign = document.createElement('script');
+      foreign.src = 'http://127.0.0.1:9/foreign.js';
+      document.head.appendChild(foreign);
+      fetch('/index.html').then((response) => response.headers.get('content-security-policy'), () => null)
+        .then((policy) => setTimeout(() => done({ ran: window.__inlineRan, violations, policy }), 300));`);
+    assert.equal(result.ran, false);
+    assert.ok(result.violations.length >= 2, JSON.stringify(result.violations));
+    assert.ok(result.violations.every((directive) => directive.startsWith('script-src')));
+    assert.match(result.policy, /^default-src 'self'; img-src .*; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; connect-src /);
+  });
+
+  test('an unknown asset path answers the start page', async () => {
+    await driver.get(`${origin}/images/missing-picture.png`);
+    await waitForHeader();
+    assert.equal(await driver.getTitle(), 'Veldrane');
+    await driver.get(`${origin}/`);
+    await waitForHeader();
+  });
+
+  test('the page cannot navigate away from the application origin', async () => {
+    await driver.executeScript(`location.href = 'http://127.0.0.1:9/elsewhere';`);
+    await driver.sleep(500);
+    assert.ok((await driver.getCurrentUrl()).startsWith(`${origin}/`));
+  });
+
+  test('alert() shows a box the session can answer', async () => {
+    await driver.executeScript(`setTimeout(() => alert('Export failed: disk full'), 0);`);
+    const box = await driver.wait(until.alertIsPresent(), 5000);
+    assert.equal(await box.getText(), 'Export failed: disk full');
+    await box.accept();
+  });
+});
+
+describe('command bridge', () => {
+  test('a program command answers: get_session_info is null before a load', async () => {
+    assert.deepEqual(await invoke('get_session_info'), { ok: true, value: null });
+  });
+
+  test('rejections carry the exact error text', async () => {
+    const cases = [
+      [
+        'load_session',
+        {},
+        'invalid args `sd1Path` for command `load_session`: command load_session missing required key sd1Path',
+      ],
+      [
+        'generate_waveform',
+        { channelIndex: 0, numPoints: 1.5 },
+        'invalid args `numPoints` for command `generate_waveform`: invalid type: floating point `1.5`, expected usize',
+      ],
+      ['stop_preview_now', {}, 'Command stop_preview_now not found'],
+      ['dialog|confirm', { message: 'Sure?' }, 'Command dialog|confirm not allowed by ACL'],
+      ['fs|read_file', { path: '/etc/passwd' }, 'Command fs|read_file not allowed by ACL'],
+    ];
+    for (const [name, args, error] of cases) {
+      assert.deepEqual(await invoke(name, args), { ok: false, error }, name);
+    }
+  });
+
+  test('granted platform commands answer: app|version', async () => {
+    assert.deepEqual(await invoke('app|version'), { ok: true, value: '1.1.1' });
+  });
+
+  test('a task command delivers its progress records in order before its answer', async () => {
+    const session = join(scratch, 'session');
+    const output = join(scratch, 'out');
+    mkdirSync(output);
+    const made = spawnSync(makeSession, [session, '--channels', '4', '--bits', '24', '--files', '2',
+      '--frames-per-file', '300000'], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+
+    const result = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const [sd1Path, outputDir] = [arguments[0], arguments[1]];
+       const bridge = window.__veldrane;
+       const messages = [];
+       const channel = bridge.openChannel((message) => messages.push(message));
+       bridge.invoke('load_session', { sd1Path, sd2Path: null })
+         .then(() => bridge.invoke('export_tracks', { outputDir, startFrame: null, endFrame: null,
+           fileSuffix: null, outputFormat: null, onProgress: { __veldraneChannel: channel } }))
+         .then((value) => {
+           const atAnswer = messages.filter((m) => !m.end).length;
+           setTimeout(() => done({ ok: true, value, atAnswer, messages }), 500);
+         }, (error) => done({ ok: false, error, messages }));`,
+      session,
+      output,
+    );
+    assert.equal(result.ok, true, String(result.error));
+    const records = result.messages.filter((m) => !m.end);
+    assert.ok(records.length >= 2, `only ${records.length} progress records`);
+    records.forEach((record, i) => assert.equal(record.index, i));
+    assert.equal(result.atAnswer, records.length, 'every record arrives before the answer');
+    const percents = records.map((r) => r.message.percent);
+    assert.deepEqual([...percents].sort((a, b) => a - b), percents);
+    const last = records.at(-1).message;
+    assert.equal(last.current_track, 'Complete');
+    assert.equal(last.percent, 100);
+    const ends = result.messages.filter((m) => m.end);
+    assert.deepEqual(ends, [{ index: records.length, end: true }]);
+    assert.equal(result.value.total_files, 4);
+    assert.deepEqual(result.value.files.slice().sort(), readdirSync(output).sort());
+  });
+});
+
+describe('start-up without a display', () => {
+  test('prints one Fatal line and exits with code 1', () => {
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const run = spawnSync(app, [], { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(run.status, 1);
+    const lines = run.stderr.split('\n').filter((line) => line.length > 0);
+    assert.equal(lines.length, 1, run.stderr);
+    assert.match(lines[0], /^Fatal: failed to start Veldrane: ./);
+  });
+});
