@@ -1,6 +1,6 @@
 // Export throughput on a generated 32-channel, 48 kHz, 24-bit session: a plain read of the files
 // and a minimal de-interleave (the floor) next to the export in three shapes, all in one run.
-//   export_bench [--dir DIR] [--size-mb N] [--files N] [--runs N]
+//   export_bench [--dir DIR] [--size-mb N] [--files N] [--runs N] [--workers N] [--block-frames N]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
   std::uint64_t size_mb = 2200;
   std::uint64_t file_count = 3;
   int runs = 1;
+  ExportTuning tuning;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -159,7 +160,9 @@ int main(int argc, char** argv) {
     else if (arg == "--size-mb") size_mb = std::strtoull(next().c_str(), nullptr, 10);
     else if (arg == "--files") file_count = std::max<std::uint64_t>(1, std::strtoull(next().c_str(), nullptr, 10));
     else if (arg == "--runs") runs = std::max(1, std::atoi(next().c_str()));
-    else die("unknown option " + arg + " (options: --dir DIR --size-mb N --files N --runs N)");
+    else if (arg == "--workers") tuning.worker_threads = std::strtoull(next().c_str(), nullptr, 10);
+    else if (arg == "--block-frames") tuning.block_frames = std::strtoull(next().c_str(), nullptr, 10);
+    else die("unknown option " + arg + " (options: --dir DIR --size-mb N --files N --runs N --workers N --block-frames N)");
   }
   const std::uint64_t frame_bytes = kChannels * kBits / 8;
   const std::uint64_t frames_per_file = size_mb * 1'000'000 / frame_bytes / file_count;
@@ -205,7 +208,7 @@ int main(int argc, char** argv) {
       source.tracks.push_back({ch, "Ch " + std::to_string(ch + 1), mode, true});
     }
     ExportRequest request{out, std::nullopt, end, std::nullopt, c.format};
-    auto result = run_export_job(source, request, {});
+    auto result = run_export_job(source, request, {}, tuning);
     if (!result) die(result.error().full_text());
   };
 

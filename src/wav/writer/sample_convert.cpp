@@ -1,6 +1,7 @@
 #include "wav/writer/sample_convert.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -19,32 +20,34 @@ std::optional<OutputFormat> parse_output_format(std::string_view text) {
 
 namespace {
 
+// Samples are little-endian in the files, as on every platform the program is built for, so a
+// sample moves with one small copy.
+static_assert(std::endian::native == std::endian::little);
+
 template <int Width>
 inline std::int32_t load_sample(const std::uint8_t* p) {
   if constexpr (Width == 1) {
     return static_cast<std::int32_t>(p[0]) - 128;
   } else if constexpr (Width == 2) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+    std::int16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
   } else if constexpr (Width == 3) {
-    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                            (static_cast<std::uint32_t>(p[2]) << 16);
-    // Sign extension through the top byte.
-    return static_cast<std::int32_t>(u << 8) >> 8;
+    // Two loads of their own width: assembling the sample in memory would stall the next load.
+    std::uint16_t low;
+    std::memcpy(&low, p, 2);
+    const auto high = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(p[2])));
+    return static_cast<std::int32_t>((high << 16) | low);
   } else if constexpr (Width == 4) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                     (static_cast<std::uint32_t>(p[2]) << 16) |
-                                     (static_cast<std::uint32_t>(p[3]) << 24));
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
   } else {
     return 0;
   }
 }
 
-inline void store_u32(std::uint8_t* out, std::uint32_t u) {
-  out[0] = static_cast<std::uint8_t>(u);
-  out[1] = static_cast<std::uint8_t>(u >> 8);
-  out[2] = static_cast<std::uint8_t>(u >> 16);
-  out[3] = static_cast<std::uint8_t>(u >> 24);
-}
+inline void store_u32(std::uint8_t* out, std::uint32_t u) { std::memcpy(out, &u, 4); }
 
 template <int Width, OutputFormat Format>
 inline void convert_one(const std::uint8_t* in, std::uint8_t* out) {
@@ -67,21 +70,21 @@ inline void convert_one(const std::uint8_t* in, std::uint8_t* out) {
       value = v >> -kShift;  // arithmetic: rounds toward minus infinity
     }
     const auto u = static_cast<std::uint32_t>(value);
-    if constexpr (Format == OutputFormat::Int24) {
-      out[0] = static_cast<std::uint8_t>(u);
-      out[1] = static_cast<std::uint8_t>(u >> 8);
-      out[2] = static_cast<std::uint8_t>(u >> 16);
-    } else {
-      store_u32(out, u);
-    }
+    std::memcpy(out, &u, kTargetBits / 8);
   }
 }
 
 template <int Width, OutputFormat Format>
 void convert_channel(const std::uint8_t* source, std::size_t source_stride, std::size_t frames, std::uint8_t* out,
                      std::size_t out_stride) {
+  // Same width in and out: the stored bytes are the result.
+  constexpr bool kCopy = (Width == 3 && Format == OutputFormat::Int24) || (Width == 4 && Format == OutputFormat::Int32);
   for (std::size_t f = 0; f < frames; ++f) {
-    convert_one<Width, Format>(source, out);
+    if constexpr (kCopy) {
+      std::memcpy(out, source, Width);
+    } else {
+      convert_one<Width, Format>(source, out);
+    }
     source += source_stride;
     out += out_stride;
   }
