@@ -91,11 +91,11 @@ std::uint64_t plain_read(const std::vector<fs::path>& files) {
 
 // The least an export can do: read large blocks, copy each channel's 3-byte samples into its own
 // buffer (tiled, one channel at a time over a few hundred frames) and write 32 files. No
-// conversion, no threads.
-std::uint64_t deinterleave_floor(const std::vector<fs::path>& files, const fs::path& out) {
+// conversion, no threads. With `sample` 4 each sample lands in a 4-byte slot, so the files are as
+// large as 32-bit exports.
+std::uint64_t deinterleave_floor(const std::vector<fs::path>& files, const fs::path& out, std::size_t sample) {
   auto reader = open_reader(files);
   const std::size_t align = reader.format().block_align;
-  const std::size_t sample = align / kChannels;
   const std::size_t frames = kBlockBytes / align;
   std::vector<std::uint8_t> block(frames * align);
   std::vector<std::vector<std::uint8_t>> buffers(kChannels, std::vector<std::uint8_t>(frames * sample));
@@ -140,6 +140,7 @@ struct Case {
   const char* name;
   OutputFormat format;
   bool stereo;
+  bool wide;  // 4-byte output samples
 };
 
 }  // namespace
@@ -195,9 +196,11 @@ int main(int argc, char** argv) {
 
   plain_read(files);  // brings the files into the page cache
   const double read_s = best_of([&] { plain_read(files); });
-  const double floor_s = best_of([&] { deinterleave_floor(files, out); });
+  const double floor_s = best_of([&] { deinterleave_floor(files, out, 3); });
+  const double floor4_s = best_of([&] { deinterleave_floor(files, out, 4); });
   std::printf("%-34s %8.0f MB/s\n", "plain read", source_mb / read_s);
   std::printf("%-34s %8.0f MB/s   (floor)\n", "de-interleave floor, 32 files", source_mb / floor_s);
+  std::printf("%-34s %8.0f MB/s   (floor for 4-byte output)\n", "floor with 4-byte samples", source_mb / floor4_s);
   std::printf("%-34s %8ld MB\n", "peak RSS before exports", peak_rss_mb());
 
   auto export_run = [&](const Case& c, std::optional<std::uint64_t> end) {
@@ -213,16 +216,19 @@ int main(int argc, char** argv) {
   };
 
   // Memory must not depend on the range: a tenth of the session first, then all of it.
-  const Case int24{"export Int24, 32 mono files", OutputFormat::Int24, false};
+  const Case int24{"export Int24, 32 mono files", OutputFormat::Int24, false, false};
   best_of([&] { export_run(int24, source.sd1_total_frames / 10); });
   const long rss_short = peak_rss_mb();
   const Case cases[] = {int24,
-                        {"export Float32, 32 mono files", OutputFormat::Float32, false},
-                        {"export Int24, 16 stereo files", OutputFormat::Int24, true}};
+                        {"export Float32, 32 mono files", OutputFormat::Float32, false, true},
+                        {"export Int32, 32 mono files", OutputFormat::Int32, false, true},
+                        {"export Int24, 16 stereo files", OutputFormat::Int24, true, false}};
   long rss_full = 0;
   for (const auto& c : cases) {
     const double s = best_of([&] { export_run(c, std::nullopt); });
-    std::printf("%-34s %8.0f MB/s   %.2f x floor\n", c.name, source_mb / s, floor_s / s);
+    std::printf("%-34s %8.0f MB/s   %.2f x floor", c.name, source_mb / s, floor_s / s);
+    if (c.wide) std::printf(", %.2f x 4-byte floor", floor4_s / s);
+    std::printf("\n");
     if (&c == &cases[0]) rss_full = peak_rss_mb();
   }
   std::printf("peak RSS after a tenth of the range %ld MB, after the whole range %ld MB, at the end %ld MB\n",
