@@ -1,7 +1,230 @@
+#include "commands/preview_commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "audio/audio_player.h"
+#include "audio/pcm_convert.h"
+#include "commands/app_state.h"
 #include "commands/command_table.h"
+#include "wav/reader/multi_file_reader.h"
 
 namespace veldrane {
 
-std::vector<CommandEntry> preview_command_entries() { return {}; }
+namespace {
+
+constexpr std::uint64_t kPreviewSeconds = 10;
+
+// What a preview copies out of the session before it releases the session lock.
+struct PreviewSource {
+  std::vector<std::filesystem::path> files;
+  std::uint64_t total_frames = 0;
+  std::vector<std::uint64_t> channels;  // within the card
+  std::uint32_t sample_rate = 0;
+  std::uint16_t block_align = 0;
+  std::uint16_t bits_per_sample = 0;
+  std::uint16_t bytes_per_sample() const { return bits_per_sample / 8; }
+};
+
+// Only the exact text "StereoLeft" asks for the channel's pair. A pair that would reach past the
+// card's last channel plays that channel alone.
+Result<PreviewSource> preview_source(AppState& state, std::uint64_t channel_index, bool stereo_left) {
+  auto session_part = state.lock_session();
+  if (!session_part) return fail(session_part.error());
+  auto session = require_session(**session_part);
+  if (!session) return fail(session.error());
+  auto location = locate_channel(**session, channel_index);
+  if (!location) return fail(location.error());
+
+  const WavHeader& format = (*session)->format;
+  PreviewSource source;
+  source.files = std::move(location->files);
+  source.total_frames = location->total_frames;
+  source.sample_rate = format.sample_rate;
+  source.block_align = format.block_align;
+  source.bits_per_sample = format.bits_per_sample;
+  source.channels.push_back(location->channel_in_card);
+  if (stereo_left && location->channel_in_card + 1 < format.channels) {
+    source.channels.push_back(location->channel_in_card + 1);
+  }
+  return source;
+}
+
+bool is_stereo_left(const std::optional<std::string>& mode) { return mode && *mode == "StereoLeft"; }
+
+// The wanted channels' sample bytes of `frames` whole frames, frame after frame. A sample that
+// would lie outside the buffer (a header whose block align is short of its channels) reads as 0.
+std::vector<std::uint8_t> pick_channels(const std::vector<std::uint8_t>& buffer, std::uint64_t frames,
+                                        std::uint16_t block_align, const std::vector<std::uint64_t>& channels,
+                                        std::uint16_t bytes_per_sample) {
+  std::vector<std::uint8_t> picked(frames * channels.size() * bytes_per_sample);
+  std::uint8_t* out = picked.data();
+  for (std::uint64_t f = 0; f < frames; ++f) {
+    for (const std::uint64_t c : channels) {
+      const std::uint64_t offset = f * block_align + c * bytes_per_sample;
+      if (offset + bytes_per_sample <= buffer.size()) {
+        std::copy_n(buffer.data() + offset, bytes_per_sample, out);
+      }
+      out += bytes_per_sample;
+    }
+  }
+  return picked;
+}
+
+// Reads ten seconds from the start frame in one pass and queues them on the player.
+VoidResult play_ten_seconds(AppState& state, const PreviewSource& source, std::uint64_t start_frame) {
+  auto reader = MultiFileReader::open(source.files);
+  if (!reader) return fail(reader.error());
+  if (start_frame != 0) {
+    auto sought = reader->seek(start_frame);
+    if (!sought) {
+      return fail(AppError::validation("Preview seek failed at frame " + std::to_string(start_frame) + ": " +
+                                       sought.error().full_text()));
+    }
+  }
+
+  const std::uint64_t wanted = kPreviewSeconds * source.sample_rate;
+  std::vector<std::uint8_t> buffer;
+  try {
+    buffer.resize(wanted * source.block_align);
+  } catch (const std::exception&) {
+    // A header with an absurd rate or frame size must not bring the program down.
+    return fail(AppError::validation("Preview buffer of " + std::to_string(wanted * source.block_align) +
+                                     " bytes cannot be allocated"));
+  }
+  auto frames = reader->read_frames(buffer.data(), buffer.size(), wanted);
+  if (!frames) return fail(frames.error());
+
+  std::vector<float> samples =
+      pcm_block_to_f32(pick_channels(buffer, *frames, source.block_align, source.channels, source.bytes_per_sample()),
+                       source.bits_per_sample);
+
+  auto player = state.lock_player();
+  if (!player) return fail(player.error());
+  if (!**player) return {};
+  return send_play_buffer(***player, std::move(samples), static_cast<std::uint16_t>(source.channels.size()),
+                          source.sample_rate);
+}
+
+}  // namespace
+
+std::uint64_t frame_at_percent(std::uint64_t total_frames, double position_percent) {
+  const double frame = static_cast<double>(total_frames) * (position_percent / 100.0);
+  if (!(frame > 0)) return 0;
+  if (frame >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(frame);
+}
+
+void streaming_feeder_thread(FeederInputs inputs) {
+  auto reader = MultiFileReader::open(std::move(inputs.files));
+  if (!reader) {
+    std::fputs(("Streaming feeder: open failed: " + reader.error().full_text() + "\n").c_str(), stderr);
+    return;
+  }
+  if (inputs.start_frame != 0) {
+    auto sought = reader->seek(inputs.start_frame);
+    if (!sought) {
+      std::fputs(("Streaming feeder: seek to frame " + std::to_string(inputs.start_frame) +
+                  " failed: " + sought.error().full_text() + "\n")
+                     .c_str(),
+                 stderr);
+      return;
+    }
+  }
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(inputs.block_align) * kChunkFrames);
+  while (true) {
+    auto frames = reader->read_frames(buffer.data(), buffer.size(), kChunkFrames);
+    if (!frames) {
+      std::fputs(("Streaming feeder: read error: " + frames.error().full_text() + "\n").c_str(), stderr);
+      return;
+    }
+    if (*frames == 0) return;
+    auto chunk = pcm_block_to_f32(
+        pick_channels(buffer, *frames, inputs.block_align, inputs.channels, inputs.bytes_per_sample),
+        inputs.bits_per_sample);
+    if (!inputs.sender.send(std::move(chunk))) return;
+  }
+}
+
+VoidResult preview_track(AppState& state, std::uint64_t channel_index, double position_percent,
+                         const std::optional<std::string>& mode) {
+  auto source = preview_source(state, channel_index, is_stereo_left(mode));
+  if (!source) return fail(source.error());
+  return play_ten_seconds(state, *source, frame_at_percent(source->total_frames, position_percent));
+}
+
+VoidResult preview_at_frame(AppState& state, std::uint64_t channel_index, std::uint64_t start_frame) {
+  auto source = preview_source(state, channel_index, false);
+  if (!source) return fail(source.error());
+  return play_ten_seconds(state, *source, start_frame);
+}
+
+VoidResult preview_at_frame_streaming(AppState& state, std::uint64_t channel_index, std::uint64_t start_frame,
+                                      const std::optional<std::string>& mode) {
+  auto source = preview_source(state, channel_index, is_stereo_left(mode));
+  if (!source) return fail(source.error());
+
+  auto [sender, receiver] = make_chunk_queue(kChunkQueueLength);
+  const auto channel_count = static_cast<std::uint16_t>(source->channels.size());
+  FeederInputs inputs{std::move(sender),  std::move(source->files), std::move(source->channels),
+                      start_frame,        source->block_align,      source->bytes_per_sample(),
+                      source->bits_per_sample};
+  try {
+    std::thread(streaming_feeder_thread, std::move(inputs)).detach();
+  } catch (const std::system_error& e) {
+    return fail(AppError::audio("Failed to start streaming feeder: " + std::string(e.what())));
+  }
+
+  auto player = state.lock_player();
+  if (!player) return fail(player.error());
+  if (!**player) return {};
+  return send_play_stream(***player, std::move(receiver), channel_count, source->sample_rate);
+}
+
+VoidResult stop_preview(AppState& state) {
+  auto player = state.lock_player();
+  if (!player) return fail(player.error());
+  if (!**player) return {};
+  return send_stop(***player);
+}
+
+std::vector<CommandEntry> preview_command_entries() {
+  return {
+      {"preview_track", RunKind::Sync,
+       [](CommandContext& ctx) -> CommandAnswer {
+         auto channel = ctx.args.index("channelIndex");
+         if (!channel) return reject(channel.error());
+         auto percent = ctx.args.float64("positionPercent");
+         if (!percent) return reject(percent.error());
+         auto mode = ctx.args.optional_text("mode");
+         if (!mode) return reject(mode.error());
+         return answer_null(preview_track(ctx.state, *channel, *percent, *mode));
+       }},
+      {"stop_preview", RunKind::Sync,
+       [](CommandContext& ctx) -> CommandAnswer { return answer_null(stop_preview(ctx.state)); }},
+      {"preview_at_frame", RunKind::Sync,
+       [](CommandContext& ctx) -> CommandAnswer {
+         auto channel = ctx.args.index("channelIndex");
+         if (!channel) return reject(channel.error());
+         auto start = ctx.args.frame("startFrame");
+         if (!start) return reject(start.error());
+         return answer_null(preview_at_frame(ctx.state, *channel, *start));
+       }},
+      {"preview_at_frame_streaming", RunKind::Sync,
+       [](CommandContext& ctx) -> CommandAnswer {
+         auto channel = ctx.args.index("channelIndex");
+         if (!channel) return reject(channel.error());
+         auto start = ctx.args.frame("startFrame");
+         if (!start) return reject(start.error());
+         auto mode = ctx.args.optional_text("mode");
+         if (!mode) return reject(mode.error());
+         return answer_null(preview_at_frame_streaming(ctx.state, *channel, *start, *mode));
+       }},
+  };
+}
 
 }  // namespace veldrane

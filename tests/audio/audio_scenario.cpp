@@ -1,0 +1,154 @@
+// Runs one playback scenario against the real player in a process of its own, so that each
+// scenario starts PortAudio afresh with the output device its environment selects.
+//
+//   audio_scenario SD1 [--sd2 SD2] STEP...
+//
+// Steps (each command step prints its answer, "null" or the error text, as one line on stdout):
+//   track CH PERCENT MODE|-    preview_track
+//   frame CH START             preview_at_frame
+//   stream CH START MODE|-     preview_at_frame_streaming
+//   stop                       stop_preview
+//   buffer RATE N              queue N samples of one channel at RATE directly on the player
+//   wait_sink BYTES            wait until ALSA_SINK_FILE holds at least BYTES
+//   settle                     wait until ALSA_SINK_FILE stops growing
+//   wait_closed                wait until the playback thread refuses commands
+//   delete_files               delete the first card's WAV files
+//   threads N                  wait until N threads run beside those at start
+// After the last step the player is released; the process exits 0 once its threads have ended.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_player.h"
+#include "commands/app_state.h"
+#include "commands/preview_commands.h"
+#include "session/session.h"
+
+namespace {
+
+using namespace veldrane;
+using Clock = std::chrono::steady_clock;
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+std::uintmax_t sink_size() {
+  const char* path = std::getenv("ALSA_SINK_FILE");
+  std::error_code error;
+  const auto size = path ? std::filesystem::file_size(path, error) : 0;
+  return error ? 0 : size;
+}
+
+template <class Condition>
+bool wait_for(Condition condition, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void answer(const VoidResult& result) { std::cout << (result ? "null" : result.error().full_text()) << std::endl; }
+
+std::optional<std::string> mode_arg(const std::string& text) {
+  if (text == "-") return std::nullopt;
+  return text;
+}
+
+int fail_step(const std::string& what) {
+  std::cout << "step failed: " << what << std::endl;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t baseline_threads = thread_count();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return fail_step("no session folder");
+  std::optional<std::filesystem::path> sd2;
+  std::size_t i = 1;
+  if (args.size() > 2 && args[1] == "--sd2") {
+    sd2 = args[2];
+    i = 3;
+  }
+  auto session = load_session_folders(args[0], sd2);
+  if (!session) return fail_step(session.error().full_text());
+
+  {
+    AppState state;
+    **state.session.lock() = std::move(*session);
+    auto player = start_audio_player();
+    if (!player) return fail_step(player.error().full_text());
+    **state.player.lock() = std::move(*player);
+
+    for (; i < args.size(); ++i) {
+      const std::string& step = args[i];
+      auto next = [&] { return args.at(++i); };
+      if (step == "track") {
+        const auto channel = std::stoull(next());
+        const double percent = std::stod(next());
+        answer(preview_track(state, channel, percent, mode_arg(next())));
+      } else if (step == "frame") {
+        const auto channel = std::stoull(next());
+        answer(preview_at_frame(state, channel, std::stoull(next())));
+      } else if (step == "stream") {
+        const auto channel = std::stoull(next());
+        const auto start = std::stoull(next());
+        answer(preview_at_frame_streaming(state, channel, start, mode_arg(next())));
+      } else if (step == "stop") {
+        answer(stop_preview(state));
+      } else if (step == "buffer") {
+        const auto rate = static_cast<std::uint32_t>(std::stoul(next()));
+        std::vector<float> samples(std::stoull(next()), 0.25f);
+        answer(send_play_buffer(***state.player.lock(), std::move(samples), 1, rate));
+      } else if (step == "wait_sink") {
+        const auto bytes = std::stoull(next());
+        if (!wait_for([&] { return sink_size() >= bytes; }, std::chrono::seconds(30))) {
+          return fail_step("sink holds " + std::to_string(sink_size()) + " bytes, not " + std::to_string(bytes));
+        }
+      } else if (step == "settle") {
+        auto last = sink_size();
+        auto stable_since = Clock::now();
+        wait_for(
+            [&] {
+              const auto now = sink_size();
+              if (now != last) {
+                last = now;
+                stable_since = Clock::now();
+              }
+              return Clock::now() - stable_since > std::chrono::milliseconds(300);
+            },
+            std::chrono::seconds(30));
+      } else if (step == "wait_closed") {
+        if (!wait_for([&] { return !stop_preview(state); }, std::chrono::seconds(10))) {
+          return fail_step("the playback thread still accepts commands");
+        }
+      } else if (step == "delete_files") {
+        for (const auto& file : (**state.session.lock())->sd1_files) std::filesystem::remove(file);
+      } else if (step == "threads") {
+        const auto extra = std::stoull(next());
+        if (!wait_for([&] { return thread_count() == baseline_threads + extra; }, std::chrono::seconds(10))) {
+          return fail_step("threads: " + std::to_string(thread_count() - baseline_threads) + " running beside " +
+                           std::to_string(baseline_threads) + ", expected " + std::to_string(extra));
+        }
+      } else {
+        return fail_step("unknown step " + step);
+      }
+    }
+  }
+  if (!wait_for([&] { return thread_count() == baseline_threads; }, std::chrono::seconds(10))) {
+    return fail_step("threads left running after the player was released");
+  }
+  return 0;
+}

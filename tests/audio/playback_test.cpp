@@ -1,0 +1,215 @@
+// Real previews through the real player into an ALSA file sink: each scenario runs the
+// audio_scenario program in a child process with its own sink file, then the played samples are
+// compared with the recording's.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "session_fixture.h"
+
+extern char** environ;
+
+namespace veldrane {
+namespace {
+
+using fixture::sample_value;
+
+constexpr std::size_t kSinkHeaderBytes = 44;
+
+struct ChildRun {
+  int exit_code = -1;
+  std::vector<std::string> answers;  // stdout lines
+  std::string errors;                // stderr
+  std::vector<std::int16_t> played;  // the sink file's samples
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ChildRun run_scenario(const fixture::TempDir& dir, const char* alsa_conf, const std::vector<std::string>& args) {
+  const auto sink = dir / "sink.wav";
+  const auto out = dir / "out.txt";
+  const auto err = dir / "err.txt";
+  std::filesystem::remove(sink);
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ALSA_", 5) != 0) env_text.emplace_back(*e);
+  }
+  env_text.push_back(std::string("ALSA_CONFIG_PATH=") + alsa_conf);
+  env_text.push_back("ALSA_SINK_FILE=" + sink.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_text = {AUDIO_SCENARIO_PROGRAM};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ChildRun run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+    return run;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+  std::istringstream lines(read_file(out));
+  for (std::string line; std::getline(lines, line);) run.answers.push_back(line);
+  run.errors = read_file(err);
+  const std::string bytes = read_file(sink);
+  if (bytes.size() > kSinkHeaderBytes) {
+    run.played.resize((bytes.size() - kSinkHeaderBytes) / 2);
+    std::memcpy(run.played.data(), bytes.data() + kSinkHeaderBytes, run.played.size() * 2);
+  }
+  return run;
+}
+
+std::string describe(const ChildRun& run) {
+  std::string text = "exit " + std::to_string(run.exit_code) + "\nstdout:\n";
+  for (const auto& line : run.answers) text += "  " + line + "\n";
+  return text + "stderr:\n" + run.errors;
+}
+
+// What a recording holds for the given fixture channels from a frame on, interleaved, as floats.
+std::vector<float> recorded(const std::vector<std::uint64_t>& channels, std::uint64_t start, std::uint64_t frames,
+                            std::uint16_t bits) {
+  const double scale = bits == 16 ? 32767.0 : bits == 24 ? 8388607.0 : 2147483648.0;
+  std::vector<float> samples;
+  for (std::uint64_t f = start; f < start + frames; ++f) {
+    for (const auto c : channels) samples.push_back(static_cast<float>(sample_value(c, f, bits) / scale));
+  }
+  return samples;
+}
+
+constexpr double kStep = 1.0 / 32768.0;
+
+bool close_enough(std::int16_t played, float expected) {
+  return std::abs(played * kStep - static_cast<double>(expected)) <= kStep * 1.001;
+}
+
+// The index in `played` where `expected` begins: the device may put silence first, so the first
+// non-silent sample is matched against the first expected ones.
+std::optional<std::size_t> find_start(const std::vector<std::int16_t>& played, const std::vector<float>& expected,
+                                      std::size_t channels) {
+  std::size_t first = 0;
+  while (first < played.size() && played[first] == 0) ++first;
+  first -= first % channels;
+  for (std::size_t skipped = 0; skipped <= first && skipped < expected.size(); skipped += channels) {
+    const std::size_t at = first - skipped;
+    std::size_t n = 0;
+    while (n < 64 * channels && at + n < played.size() && n < expected.size() && close_enough(played[at + n], expected[n])) ++n;
+    if (n == std::min({64 * channels, played.size() - at, expected.size()})) return at;
+  }
+  return std::nullopt;
+}
+
+// Whether what was played is `expected` (all of it, or a beginning of it when `whole` is false).
+void expect_played(const ChildRun& run, const std::vector<float>& expected, std::size_t channels, bool whole) {
+  ASSERT_FALSE(run.played.empty()) << "nothing was played\n" << describe(run);
+  const auto start = find_start(run.played, expected, channels);
+  ASSERT_TRUE(start) << "the recording's samples were not found in the sink\n" << describe(run);
+  const std::size_t available = run.played.size() - *start;
+  if (whole) {
+    ASSERT_GE(available, expected.size());
+    for (std::size_t i = *start + expected.size(); i < run.played.size(); ++i) {
+      ASSERT_EQ(run.played[i], 0) << "sound after the end, at sample " << i - *start;
+    }
+  } else {
+    ASSERT_LT(available, expected.size()) << "the whole sound was played";
+  }
+  const std::size_t compared = std::min(available, expected.size());
+  for (std::size_t i = 0; i < compared; ++i) {
+    ASSERT_TRUE(close_enough(run.played[*start + i], expected[i]))
+        << "sample " << i << " (frame " << i / channels << ", channel " << i % channels << "): played "
+        << run.played[*start + i] * kStep << ", recorded " << expected[i];
+  }
+}
+
+std::string sink_bytes(std::uint64_t frames, std::size_t channels) {
+  return std::to_string(kSinkHeaderBytes + frames * channels * 2);
+}
+
+struct PlayCase {
+  const char* name;
+  fixture::WavOptions sd1;
+  std::optional<fixture::WavOptions> sd2;
+  std::vector<std::string> steps;
+  std::vector<std::uint64_t> channels;  // fixture channels heard, in order
+  std::uint64_t start;
+  std::uint64_t frames;
+};
+
+class Playback : public testing::TestWithParam<PlayCase> {};
+
+TEST_P(Playback, PlaysTheRecordedSamplesInOrder) {
+  const PlayCase& c = GetParam();
+  fixture::TempDir dir;
+  fixture::write_session(dir / "sd1", c.sd1);
+  std::vector<std::string> args = {(dir / "sd1").string()};
+  if (c.sd2) {
+    fixture::write_session(dir / "sd2", *c.sd2);
+    args.insert(args.end(), {"--sd2", (dir / "sd2").string()});
+  }
+  args.insert(args.end(), c.steps.begin(), c.steps.end());
+  // The finished sink stays current with its idle output thread beside the playback thread.
+  args.insert(args.end(), {"wait_sink", sink_bytes(c.frames, c.channels.size()), "settle", "threads", "2"});
+
+  const auto run = run_scenario(dir, ALSA_FILE_SINK_CONF, args);
+  ASSERT_EQ(run.exit_code, 0) << describe(run);
+  EXPECT_EQ(run.answers, std::vector<std::string>{"null"});
+  EXPECT_EQ(run.errors, "");
+  expect_played(run, recorded(c.channels, c.start, c.frames, c.sd1.bits), c.channels.size(), true);
+}
+
+const fixture::WavOptions kFourChannels{.channels = 4, .sample_rate = 8000, .bits = 24,
+                                        .frames_per_file = {50000, 50000}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Previews, Playback,
+    testing::Values(
+        PlayCase{"ten_seconds_of_one_channel", kFourChannels, {}, {"track", "2", "0", "-"}, {2}, 0, 80000},
+        PlayCase{"pair_until_the_end_of_the_card", kFourChannels, {}, {"track", "0", "50", "StereoLeft"}, {0, 1}, 50000, 50000},
+        PlayCase{"pair_on_the_last_channel_plays_it_alone", kFourChannels, {}, {"track", "3", "0", "StereoLeft"}, {3}, 0, 80000},
+        PlayCase{"at_frame_plays_one_channel", kFourChannels, {}, {"frame", "1", "95000"}, {1}, 95000, 5000},
+        PlayCase{"stream_from_the_second_file", kFourChannels, {}, {"stream", "1", "60000", "StereoLeft"}, {1, 2}, 60000, 40000},
+        PlayCase{"second_card_by_its_own_length",
+                 {.channels = 2, .sample_rate = 8000, .bits = 16, .frames_per_file = {30000}},
+                 fixture::WavOptions{.channels = 2, .sample_rate = 8000, .bits = 16, .frames_per_file = {40000},
+                                     .channel_offset = 2},
+                 {"track", "2", "25", "StereoLeft"}, {2, 3}, 10000, 30000},
+        PlayCase{"stream_on_the_second_card",
+                 {.channels = 2, .sample_rate = 8000, .bits = 32, .frames_per_file = {30000}},
+                 fixture::WavOptions{.channels = 2, .sample_rate = 8000, .bits = 32, .frames_per_file = {20000, 20000},
+                                     .channel_offset = 2},
+                 {"stream", "3", "100", "-"}, {3}, 100, 39900},
+        PlayCase{"thirty_two_channels_of_24_bit",
+                 {.channels = 32, .sample_rate = 48000, .bits = 24, .frames_per_file = {250000, 250000}},
+                 {}, {"track", "17", "0", "-"}, {17}, 0, 480000}),
+    [](const testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veldrane

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "commands/app_state.h"
+#include "commands/command_table.h"
+#include "commands/preview_commands.h"
+#include "commands/runtime.h"
+#include "session_fixture.h"
+
+namespace veldrane {
+namespace {
+
+// These bodies run with an empty player part, as before the first load: they prepare the
+// request and drop it, so no output device is involved.
+class PreviewCommands : public testing::Test {
+ protected:
+  void load(const fixture::WavOptions& sd1, std::optional<fixture::WavOptions> sd2 = std::nullopt) {
+    fixture::write_session(dir_ / "sd1", sd1);
+    std::optional<std::filesystem::path> sd2_folder;
+    if (sd2) {
+      fixture::write_session(dir_ / "sd2", *sd2);
+      sd2_folder = dir_ / "sd2";
+    }
+    auto session = load_session_folders(dir_ / "sd1", sd2_folder);
+    ASSERT_TRUE(session) << session.error().full_text();
+    **state_.session.lock() = std::move(*session);
+  }
+
+  static std::string text(const VoidResult& result) { return result ? "null" : result.error().full_text(); }
+
+  fixture::TempDir dir_;
+  AppState state_;
+};
+
+TEST_F(PreviewCommands, NeedASession) {
+  EXPECT_EQ(text(preview_track(state_, 0, 0.0, std::nullopt)), "Validation error: No session loaded");
+  EXPECT_EQ(text(preview_at_frame(state_, 0, 0)), "Validation error: No session loaded");
+  EXPECT_EQ(text(preview_at_frame_streaming(state_, 0, 0, std::nullopt)), "Validation error: No session loaded");
+  EXPECT_EQ(text(stop_preview(state_)), "null");
+}
+
+TEST_F(PreviewCommands, RefuseChannelsOutsideTheSession) {
+  load({.channels = 4, .bits = 16, .frames_per_file = {100}}, fixture::WavOptions{.channels = 4, .bits = 16,
+                                                                                  .frames_per_file = {100}});
+  EXPECT_EQ(text(preview_track(state_, 8, 0.0, "StereoLeft")), "Validation error: Channel index 8 out of range");
+  EXPECT_EQ(text(preview_at_frame(state_, 9, 0)), "Validation error: Channel index 9 out of range");
+  EXPECT_EQ(text(preview_at_frame_streaming(state_, 1000, 0, std::nullopt)),
+            "Validation error: Channel index 1000 out of range");
+  EXPECT_EQ(text(preview_track(state_, 7, 0.0, "StereoLeft")), "null");
+  EXPECT_EQ(text(preview_at_frame_streaming(state_, 7, 0, "StereoLeft")), "null");
+}
+
+// Percentages are of the card that holds the channel: the second card here is longer.
+TEST_F(PreviewCommands, SeekFailuresNameTheStartFrame) {
+  load({.channels = 2, .bits = 24, .frames_per_file = {600, 401}},
+       fixture::WavOptions{.channels = 2, .bits = 24, .frames_per_file = {3000}});
+  struct Case {
+    std::uint64_t channel;
+    double percent;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{0, 100.0, "Validation error: Preview seek failed at frame 1001: IO error: Frame 1001 is beyond total frames 1001"},
+           Case{1, 150.0, "Validation error: Preview seek failed at frame 1501: IO error: Frame 1501 is beyond total frames 1001"},
+           Case{3, 100.0, "Validation error: Preview seek failed at frame 3000: IO error: Frame 3000 is beyond total frames 3000"},
+           Case{2, 99.99, "null"},
+           Case{0, 50.0, "null"},
+           Case{0, -20.0, "null"},
+       }) {
+    EXPECT_EQ(text(preview_track(state_, c.channel, c.percent, std::nullopt)), c.expected)
+        << c.channel << " at " << c.percent;
+  }
+  EXPECT_EQ(text(preview_at_frame(state_, 0, 1001)),
+            "Validation error: Preview seek failed at frame 1001: IO error: Frame 1001 is beyond total frames 1001");
+  EXPECT_EQ(text(preview_at_frame(state_, 0, 1000)), "null");
+  // The streamed preview leaves the start frame to its feeder.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(text(preview_at_frame_streaming(state_, 0, 5000, std::nullopt)), "null");
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(PreviewCommands, ReaderErrorsPassUnchanged) {
+  load({.channels = 2, .bits = 16, .frames_per_file = {100, 100}});
+  std::filesystem::remove(dir_ / "sd1" / "00000002.WAV");
+  const auto result = preview_at_frame(state_, 0, 0);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
+}
+
+TEST(FrameAtPercent, TruncatesAndSaturates) {
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t total;
+    double percent;
+    std::uint64_t frame;
+  };
+  for (const Case& c : {Case{1001, 50.0, 500}, Case{1000, 0.0, 0}, Case{1000, 100.0, 1000}, Case{1000, 250.0, 2500},
+                        Case{1000, -1.0, 0}, Case{1000, std::nan(""), 0}, Case{0, 100.0, 0},
+                        Case{1000, 1e300, max}, Case{max, 100.0, max},
+                        // The percentage is divided first: 0.333 is a little below itself in binary.
+                        Case{48000, 33.3, 15983}}) {
+    EXPECT_EQ(frame_at_percent(c.total, c.percent), c.frame) << c.total << " at " << c.percent;
+  }
+}
+
+TEST_F(PreviewCommands, PoisonedLocksFailWithTheirVariant) {
+  load({.channels = 2, .bits = 16, .frames_per_file = {100}});
+  const auto poison = [](auto& lock) {
+    try {
+      auto guard = lock.lock();
+      throw std::runtime_error("failed inside");
+    } catch (const std::runtime_error&) {
+    }
+  };
+  poison(state_.player);
+  const std::string player_error = "Audio playback error: Lock error: poisoned lock: another task failed inside";
+  EXPECT_EQ(text(stop_preview(state_)), player_error);
+  EXPECT_EQ(text(preview_at_frame(state_, 0, 0)), player_error);
+  EXPECT_EQ(text(preview_at_frame_streaming(state_, 1, 0, std::nullopt)), player_error);
+  poison(state_.session);
+  EXPECT_EQ(text(preview_track(state_, 0, 0.0, std::nullopt)),
+            "Validation error: Lock error: poisoned lock: another task failed inside");
+}
+
+TEST_F(PreviewCommands, EntriesDecodeTheirArgumentsInOrder) {
+  load({.channels = 2, .bits = 16, .frames_per_file = {100}});
+  Runtime runtime(1, 1);
+  const auto call = [&](std::string_view name, const nlohmann::json& args) -> std::string {
+    const auto entries = preview_command_entries();
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; });
+    if (entry == entries.end()) return "missing";
+    EXPECT_EQ(entry->run, RunKind::Sync);
+    ArgReader reader(name, args);
+    CommandContext ctx{state_, runtime, reader};
+    auto answer = entry->handler(ctx);
+    return answer ? *answer : "rejected: " + answer.error();
+  };
+  EXPECT_EQ(call("stop_preview", nlohmann::json::object()), "null");
+  EXPECT_EQ(call("preview_track", {{"channelIndex", 5}, {"positionPercent", 50}}),
+            "rejected: Validation error: Channel index 5 out of range");
+  EXPECT_EQ(call("preview_track", {{"channelIndex", 0}, {"positionPercent", 100}, {"mode", "Mono"}}),
+            "rejected: Validation error: Preview seek failed at frame 100: IO error: Frame 100 is beyond total frames 100");
+  EXPECT_EQ(call("preview_at_frame", {{"channelIndex", 1}, {"startFrame", 99}}), "null");
+  EXPECT_EQ(call("preview_at_frame", {{"channelIndex", 1}}),
+            "rejected: invalid args `startFrame` for command `preview_at_frame`: command preview_at_frame missing "
+            "required key startFrame");
+  EXPECT_EQ(call("preview_at_frame_streaming", {{"channelIndex", 1}, {"startFrame", 0}, {"mode", nullptr}}), "null");
+  EXPECT_EQ(call("preview_at_frame_streaming", {{"channelIndex", 1}, {"startFrame", 0}, {"mode", 3}}),
+            "rejected: invalid args `mode` for command `preview_at_frame_streaming`: invalid type: integer `3`, "
+            "expected a string");
+}
+
+}  // namespace
+}  // namespace veldrane
