@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,95 @@ INSTANTIATE_TEST_SUITE_P(
                  {.channels = 32, .sample_rate = 48000, .bits = 24, .frames_per_file = {250000, 250000}},
                  {}, {"track", "17", "0", "-"}, {17}, 0, 480000}),
     [](const testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
+
+
+// Long enough that a stop or a new preview always arrives while the stream still plays.
+const fixture::WavOptions kLongStereo{.channels = 2, .sample_rate = 48000, .bits = 16,
+                                      .frames_per_file = {1000000, 1000000}};
+
+class PlaybackControl : public testing::Test {
+ protected:
+  void SetUp() override { fixture::write_session(dir_ / "sd1", kLongStereo); }
+  ChildRun run(std::vector<std::string> steps) {
+    steps.insert(steps.begin(), (dir_ / "sd1").string());
+    return run_scenario(dir_, ALSA_FILE_SINK_CONF, steps);
+  }
+  fixture::TempDir dir_;
+};
+
+TEST_F(PlaybackControl, StopSilencesAStreamAndEndsItsFeeder) {
+  // Only the playback thread is left once the sink and the feeder are gone.
+  const auto run = this->run({"stream", "0", "0", "StereoLeft", "wait_sink", "40000", "stop", "settle", "threads", "1"});
+  ASSERT_EQ(run.exit_code, 0) << describe(run);
+  EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
+  EXPECT_EQ(run.errors, "");
+  expect_played(run, recorded({0, 1}, 0, 2000000, 16), 2, false);
+}
+
+TEST_F(PlaybackControl, NewPreviewReplacesAStreamAndEndsItsFeeder) {
+  // The sink file is started anew by each sink, so it holds the last sound alone.
+  const auto run = this->run({"stream", "0", "0", "-", "wait_sink", "40000", "track", "1", "0", "-", "wait_sink",
+                              sink_bytes(480000, 1), "settle", "threads", "2"});
+  ASSERT_EQ(run.exit_code, 0) << describe(run);
+  EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
+  EXPECT_EQ(run.errors, "");
+  expect_played(run, recorded({1}, 0, 480000, 16), 1, true);
+}
+
+TEST_F(PlaybackControl, StopWithNothingPlayingChangesNothing) {
+  const auto run = this->run({"stop", "stop", "threads", "1"});
+  ASSERT_EQ(run.exit_code, 0) << describe(run);
+  EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(run.played.empty());
+}
+
+TEST_F(PlaybackControl, UnplayableRequestsLeaveSilenceAndTheThreadServing) {
+  // A rate of 0 cannot make a sink; an empty buffer plays nothing; the next preview plays.
+  const auto rejected = this->run({"buffer", "0", "100", "buffer", "8000", "0", "settle", "threads", "2"});
+  ASSERT_EQ(rejected.exit_code, 0) << describe(rejected);
+  EXPECT_EQ(rejected.answers, (std::vector<std::string>{"null", "null"}));
+  EXPECT_EQ(rejected.errors, "Failed to create audio sink: Invalid sample rate\n");
+  EXPECT_TRUE(rejected.played.empty());
+
+  const auto recovered = this->run({"buffer", "0", "100", "frame", "0", "1999000", "wait_sink", sink_bytes(1000, 1),
+                                    "settle", "threads", "2"});
+  ASSERT_EQ(recovered.exit_code, 0) << describe(recovered);
+  EXPECT_EQ(recovered.errors, "Failed to create audio sink: Invalid sample rate\n");
+  expect_played(recovered, recorded({0}, 1999000, 1000, 16), 1, true);
+}
+
+TEST_F(PlaybackControl, FeederFailuresAreOneLineAndSilence) {
+  struct Case {
+    std::vector<std::string> steps;
+    std::string error_start;
+  };
+  for (const Case& c : {Case{{"stream", "1", "2000000", "-"},
+                             "Streaming feeder: seek to frame 2000000 failed: IO error: Frame 2000000 is beyond "
+                             "total frames 2000000\n"},
+                        Case{{"delete_files", "stream", "0", "0", "StereoLeft"}, "Streaming feeder: open failed: "}}) {
+    auto steps = c.steps;
+    // The stream's source ends at once; its finished sink stays current.
+    steps.insert(steps.end(), {"settle", "threads", "2"});
+    const auto run = this->run(steps);
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    EXPECT_EQ(run.answers, std::vector<std::string>{"null"});
+    EXPECT_TRUE(run.errors.starts_with(c.error_start)) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_TRUE(run.played.empty());
+  }
+}
+
+TEST_F(PlaybackControl, WithoutAnOutputDeviceEveryPreviewFailsAfterOneLine) {
+  const auto run = run_scenario(dir_, ALSA_NO_DEVICE_CONF,
+                                {(dir_ / "sd1").string(), "wait_closed", "track", "0", "0", "-", "frame", "1", "0",
+                                 "stream", "0", "0", "StereoLeft", "stop", "track", "5", "0", "-"});
+  ASSERT_EQ(run.exit_code, 0) << describe(run);
+  const std::string closed = "Audio playback error: Audio thread error: sending on a closed channel";
+  EXPECT_EQ(run.answers, (std::vector<std::string>{closed, closed, closed, closed,
+                                                   "Validation error: Channel index 5 out of range"}));
+  EXPECT_EQ(run.errors, "Failed to open audio output: No default output device\n");
+}
 
 }  // namespace
 }  // namespace veldrane
