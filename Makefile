@@ -15,7 +15,7 @@ build: deps
 test: deps
 	bash tools/run-tests.sh
 
-run: build
+run: deps
 	bash tools/run-app.sh $(BUILD)
 
 bench: build

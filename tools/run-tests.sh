@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the unit and integration suites, then the same suites under
-# AddressSanitizer + UBSan, and the threaded suites under ThreadSanitizer. Ends with one summary line.
+# Builds and runs every test: the front end's unit tests, the unit and integration suites (whose
+# build also builds the front end into the application), the end-to-end suite in the real
+# application under Xvfb, then the same C++ suites under AddressSanitizer + UBSan, and the threaded
+# suites under ThreadSanitizer. Ends with one summary line counting every suite.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -35,8 +37,46 @@ run_suite() {  # name, build dir, cmake flags, ctest flags
   count "$dir.ctest.log"
 }
 
+count_node() {  # reads a log of node's test runner, adds its counts
+  local pass fail
+  pass=$(sed -nE 's/^ℹ pass ([0-9]+)$/\1/p' "$1" | tail -n 1)
+  fail=$(sed -nE 's/^ℹ fail ([0-9]+)$/\1/p' "$1" | tail -n 1)
+  if [[ -z "$pass" || -z "$fail" ]]; then status=1; return; fi
+  passed=$((passed + pass))
+  failed=$((failed + fail))
+}
+
+count_vitest() {  # reads a Vitest log, adds its counts
+  local line pass fail
+  line=$(grep -E '^ *Tests +' "$1" | tail -n 1)
+  if [[ -z "$line" ]]; then status=1; return; fi
+  pass=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+  fail=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+  passed=$((passed + pass))
+  failed=$((failed + fail))
+}
+
 mkdir -p build
+echo "=== front-end unit tests"
+if (cd web && npm ci --no-audit --no-fund >/dev/null); then
+  (cd web && NO_COLOR=1 npx vitest run) 2>&1 | tee build/vitest.log
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+  count_vitest build/vitest.log
+else
+  echo "npm ci failed in web/"; status=1
+fi
+
 run_suite "unit and integration tests" build "-DCMAKE_BUILD_TYPE=RelWithDebInfo" ""
+
+# The real application through WebKitWebDriver; its screenshot stays in build/e2e-artifacts/.
+echo "=== end-to-end tests"
+if [[ -x build/src/app/veldrane ]]; then
+  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash tests/e2e/run.sh build 2>&1 | tee build/e2e.log
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+  count_node build/e2e.log
+else
+  echo "build/src/app/veldrane was not built"; status=1
+fi
 run_suite "AddressSanitizer + UBSan" build-asan \
   "-DCMAKE_BUILD_TYPE=Debug -DVELDRANE_SANITIZE=address -DVELDRANE_BUILD_SHELL=OFF -DVELDRANE_BUILD_BENCH=OFF" "-LE e2e"
 run_suite "ThreadSanitizer" build-tsan \

@@ -2,6 +2,11 @@
 
 namespace veldrane::shell {
 
+bool is_app_origin(std::string_view uri) {
+  if (uri.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
+  return uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/';
+}
+
 bool is_platform_command(std::string_view name) { return name.find('|') != std::string_view::npos; }
 
 bool pattern_matches(std::string_view pattern, std::string_view text) {

@@ -8,6 +8,13 @@
 
 namespace veldrane::shell {
 
+// The application's own origin: the scheme the embedded files are served on, and its host.
+inline constexpr std::string_view kAppScheme = "veldrane";
+inline constexpr std::string_view kAppOrigin = "veldrane://localhost";
+
+// Whether `uri` is a page of the application's own origin.
+bool is_app_origin(std::string_view uri);
+
 // Who makes a call: the label of the calling window and whether the page is of the
 // application's own origin.
 struct Caller {

@@ -76,7 +76,7 @@ ChannelResolver Bridge::channel_resolver() {
   return [sink](const nlohmann::json& reference) -> tl::expected<std::shared_ptr<ProgressChannel>, std::string> {
     if (reference.is_object() && reference.size() == 1) {
       auto id = reference.find(kChannelReferenceKey);
-      if (id != reference.end() && id->is_number_unsigned()) {
+      if (id != reference.end() && id->is_number_integer() && id->get<std::int64_t>() >= 0) {
         return std::make_shared<PageChannel>(*sink, id->get<std::uint64_t>());
       }
     }

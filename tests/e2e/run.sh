@@ -27,7 +27,7 @@ cleanup() {
 trap cleanup EXIT
 
 for _ in $(seq 100); do
-  curl -sf "http://127.0.0.1:$port/status" >/dev/null && break
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   sleep 0.1
 done
 

@@ -73,6 +73,26 @@ TEST(Acl, ProgramCommandsAreNotPlatformCommands) {
   }
 }
 
+TEST(AppOrigin, OnlyTheApplicationsOwnSchemeAndHost) {
+  const struct {
+    std::string_view uri;
+    bool own;
+  } cases[] = {
+      {"veldrane://localhost/index.html", true},
+      {"veldrane://localhost/", true},
+      {"veldrane://localhost", true},
+      {"veldrane://localhost/assets/index-A1.js?x=1", true},
+      {"veldrane://localhost.example.com/", false},
+      {"veldrane://localhostx/", false},
+      {"veldrane://other/", false},
+      {"http://localhost/", false},
+      {"https://veldrane://localhost/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_app_origin(c.uri), c.own) << c.uri;
+}
+
 TEST(PatternMatches, GlobCases) {
   const struct {
     std::string_view pattern;

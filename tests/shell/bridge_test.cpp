@@ -282,7 +282,9 @@ TEST(Bridge, ChannelRecordsCarrySequenceNumbersAndAnEndMarkBeforeTheAnswer) {
 TEST(Bridge, RecordsSentFromSeveralThreadsKeepGaplessNumbersInPostOrder) {
   RecordingSink sink;
   Bridge bridge(config::grant_table(), {}, echo_or_fail, sink);
-  auto shared = *bridge.channel_resolver()(nlohmann::json{{"__veldraneChannel", 4}});
+  auto resolved = bridge.channel_resolver()(nlohmann::json{{"__veldraneChannel", 4}});
+  ASSERT_TRUE(resolved) << resolved.error();
+  auto shared = std::move(*resolved);
   std::vector<std::thread> senders;
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back([&shared] {

@@ -19,16 +19,7 @@ namespace veldrane::shell {
 
 namespace {
 
-constexpr const char* kScheme = "veldrane";
-constexpr const char* kOrigin = "veldrane://localhost";
-
-bool has_origin_prefix(const char* uri) {
-  if (uri == nullptr) return false;
-  const std::string_view text(uri);
-  const std::string_view origin(kOrigin);
-  return text.size() >= origin.size() && text.substr(0, origin.size()) == origin &&
-         (text.size() == origin.size() || text[origin.size()] == '/');
-}
+bool has_origin_prefix(const char* uri) { return uri != nullptr && is_app_origin(uri); }
 
 // Hands the bridge's events to the page on the main thread, in the order they were posted.
 class MainThreadSink final : public PageSink {
@@ -101,7 +92,7 @@ class GtkShell final : public PlatformShell {
     if (auto plugins = build_plugins(); !plugins) return plugins;
 
     bridge_ = std::make_unique<Bridge>(context.grants, std::move(platform_commands_), settings_.program, sink_);
-    const std::string start = std::string(kOrigin) + "/" + std::string(context.window.start_page);
+    const std::string start = std::string(kAppOrigin) + "/" + std::string(context.window.start_page);
     webkit_web_view_load_uri(view_, start.c_str());
     gtk_widget_show_all(window_);
     return {};
@@ -128,10 +119,11 @@ class GtkShell final : public PlatformShell {
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
-    webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkShell::on_scheme_request, this, nullptr);
+    const std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     if (settings_.automation) {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -140,7 +132,8 @@ class GtkShell final : public PlatformShell {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string script(bridge_script());
-    const gchar* allow[] = {"veldrane://*/*", nullptr};
+    const std::string pattern = std::string(kAppScheme) + "://*/*";
+    const gchar* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
