@@ -2,10 +2,11 @@
 // and sets VELDRANE_APP, VELDRANE_DRIVER_URL, VELDRANE_ARTIFACTS and VELDRANE_MAKE_SESSION.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Builder, By, Capabilities, until } from 'selenium-webdriver';
 
 const app = process.env.VELDRANE_APP;
@@ -13,6 +14,7 @@ const driverUrl = process.env.VELDRANE_DRIVER_URL;
 const artifacts = process.env.VELDRANE_ARTIFACTS;
 const makeSession = process.env.VELDRANE_MAKE_SESSION;
 const origin = 'veldrane://localhost';
+const here = dirname(fileURLToPath(import.meta.url));
 
 let driver;
 const scratch = mkdtempSync(join(tmpdir(), 'veldrane-e2e-'));
@@ -65,9 +67,20 @@ describe('window and page', () => {
     assert.equal(await heading.getText(), 'Veldrane v1.1.1');
   });
 
-  test('the window opens at 1360 x 860', async () => {
-    const rect = await driver.manage().window().getRect();
+  test('the window opens at 1360 x 860 and keeps its minimum of 1200 x 720', async () => {
+    const window = driver.manage().window();
+    const rect = await window.getRect();
     assert.deepEqual([rect.width, rect.height], [1360, 860]);
+    try {
+      await window.setRect({ width: 800, height: 500 });
+      const small = await window.getRect();
+      assert.deepEqual([small.width, small.height], [1200, 720]);
+      await window.setRect({ width: 1500, height: 950 });
+      const large = await window.getRect();
+      assert.deepEqual([large.width, large.height], [1500, 950]);
+    } finally {
+      await window.setRect({ width: 1360, height: 860 });
+    }
   });
 
   test('the policy header is in force: inline and foreign scripts are refused', async () => {
@@ -183,7 +196,25 @@ describe('command bridge', () => {
   });
 });
 
-describe('start-up without a display', () => {
+describe('process life', () => {
+  test('closing the window ends the process with exit code 0', async () => {
+    const child = spawn(app, [], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const exited = new Promise((done) => child.on('exit', (code, signal) => done({ code, signal })));
+    // Give the page time to load before the close arrives, as a user would.
+    await new Promise((done) => setTimeout(done, 1500));
+    const closer = spawnSync('python3', [join(here, 'close_window.py'), String(child.pid), 'Veldrane', '20'], {
+      encoding: 'utf8',
+    });
+    assert.equal(closer.status, 0, closer.stderr);
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+    const { code, signal } = await exited;
+    clearTimeout(timer);
+    assert.deepEqual({ code, signal }, { code: 0, signal: null });
+    assert.doesNotMatch(stderr, /Fatal/);
+  });
+
   test('prints one Fatal line and exits with code 1', () => {
     const env = { ...process.env };
     delete env.DISPLAY;
