@@ -11,6 +11,12 @@
 #include "wav/writer/export_job.h"
 
 namespace veldrane {
+
+void PrintTo(const ExportTuning& tuning, std::ostream* out) {
+  *out << "blocks of " << tuning.block_frames << " frames, " << tuning.worker_threads << " workers";
+}
+void PrintTo(OutputFormat format, std::ostream* out) { *out << "format " << static_cast<int>(format); }
+
 namespace {
 
 using export_test::append_expected_sample;

@@ -47,7 +47,10 @@ inline std::vector<std::uint8_t> expected_header(int channels, std::uint32_t rat
   const int bits = format == OutputFormat::Int24 ? 24 : 32;
   const int align = channels * bits / 8;
   std::vector<std::uint8_t> h;
-  auto text = [&h](const char* id) { h.insert(h.end(), id, id + 4); };
+  h.reserve(68);
+  auto text = [&h](const char* id) {
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(id[i]));
+  };
   text("RIFF");
   append_le(h, data_bytes + 60ULL, 4);
   text("WAVE");
