@@ -83,6 +83,9 @@ std::filesystem::path snapshot_temporary_path(const std::filesystem::path& folde
 
 Result<std::vector<Snapshot>> load_snapshots(const std::filesystem::path& folder) {
   const std::filesystem::path path = snapshot_file_path(folder);
+  // No metadata (no file, no folder, no access, or a name the system cannot hold) means no
+  // snapshots yet.
+  if (contains_nul(path)) return std::vector<Snapshot>{};
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return std::vector<Snapshot>{};

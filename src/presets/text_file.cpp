@@ -16,13 +16,20 @@ AppError stream_error(int error_number, std::string_view fallback) {
   return AppError::io(std::string(fallback));
 }
 
+AppError nul_in_path() { return AppError::io("file name contained an unexpected NUL byte"); }
+
 }  // namespace
+
+bool contains_nul(const std::filesystem::path& path) {
+  return path.native().find(std::filesystem::path::value_type{}) != std::filesystem::path::string_type::npos;
+}
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
+  if (contains_nul(path)) return fail(nul_in_path());
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(stream_error(errno, "failed to open file"));
@@ -38,6 +45,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 
 VoidResult replace_file_contents(const std::filesystem::path& path, const std::filesystem::path& temporary,
                                  std::string_view text) {
+  if (contains_nul(path) || contains_nul(temporary)) return fail(nul_in_path());
   {
     errno = 0;
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,7 @@
 
 #include "file_helpers.h"
 #include "presets/snapshot_file.h"
+#include "presets/text_file.h"
 #include "session_fixture.h"
 
 namespace veldrane {
@@ -275,6 +276,23 @@ TEST(SnapshotFile, AHugeFileFailsWithoutHarm) {
             "'[', '{', or a literal at line 1 column " +
                 std::to_string(huge.size() - 1));
   EXPECT_EQ(fs::file_size(file), huge.size());
+}
+
+}  // namespace
+}  // namespace veldrane
+
+namespace veldrane {
+namespace {
+
+TEST(SnapshotFile, AFolderTextWithANulNamesNoFile) {
+  TempDir dir;
+  // Cut short at the NUL this would name the file "cut" beside the folder.
+  const fs::path folder = path_from_utf8(std::string((dir / "cut").string()) + std::string(1, '\0') + "/x");
+  EXPECT_EQ(outcome(load_snapshots(folder)), "ok");
+  EXPECT_EQ(outcome(add_snapshot(folder, snapshot("A"), false)),
+            "IO error: file name contained an unexpected NUL byte");
+  EXPECT_EQ(outcome(delete_snapshot_named(folder, "A")), "Validation error: Snapshot 'A' not found");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace
