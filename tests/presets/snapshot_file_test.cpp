@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "file_helpers.h"
 #include "presets/snapshot_file.h"
 #include "presets/text_file.h"
