@@ -40,6 +40,14 @@ class JsonWriter {
   JsonWriter& null();
   // Inserts an already formed JSON value.
   JsonWriter& raw(std::string_view json);
+  // Inserts one already formed JSON value that `append(std::string&)` adds to the end of the
+  // output, so long values are written in place without an intermediate copy.
+  template <class F>
+  JsonWriter& raw_with(F&& append) {
+    before_value();
+    append(out_);
+    return *this;
+  }
 
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
   const std::string& str() const { return out_; }

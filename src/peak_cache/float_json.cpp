@@ -11,15 +11,17 @@ namespace {
 // Longest text: sign, "0.", five zeros and nine digits.
 constexpr std::size_t kMaxF32Text = 24;
 
+// At most nine digits: a plain loop beats a library call for copies this short.
+char* copy_digits(char* out, const char* digits, int count) {
+  for (int i = 0; i < count; ++i) *out++ = digits[i];
+  return out;
+}
+
 char* format_into(char* out, float value) {
-  if (!std::isfinite(value)) {
-    std::memcpy(out, "null", 4);
-    return out + 4;
-  }
+  if (!std::isfinite(value)) return copy_digits(out, "null", 4);
   if (value == 0.0f) {
     if (std::signbit(value)) *out++ = '-';
-    std::memcpy(out, "0.0", 3);
-    return out + 3;
+    return copy_digits(out, "0.0", 3);
   }
   char sci[32];
   const auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
@@ -41,32 +43,27 @@ char* format_into(char* out, float value) {
   if (exponent >= -6 && exponent <= 12) {
     if (exponent >= 0) {
       if (n <= exponent + 1) {
-        std::memcpy(out, digits, static_cast<std::size_t>(n));
-        out += n;
+        out = copy_digits(out, digits, n);
         for (int i = n; i < exponent + 1; ++i) *out++ = '0';
         *out++ = '.';
         *out++ = '0';
       } else {
-        std::memcpy(out, digits, static_cast<std::size_t>(exponent + 1));
-        out += exponent + 1;
+        out = copy_digits(out, digits, exponent + 1);
         *out++ = '.';
-        std::memcpy(out, digits + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
-        out += n - exponent - 1;
+        out = copy_digits(out, digits + exponent + 1, n - exponent - 1);
       }
     } else {
       *out++ = '0';
       *out++ = '.';
       for (int i = 0; i < -exponent - 1; ++i) *out++ = '0';
-      std::memcpy(out, digits, static_cast<std::size_t>(n));
-      out += n;
+      out = copy_digits(out, digits, n);
     }
     return out;
   }
   *out++ = digits[0];
   if (n > 1) {
     *out++ = '.';
-    std::memcpy(out, digits + 1, static_cast<std::size_t>(n - 1));
-    out += n - 1;
+    out = copy_digits(out, digits + 1, n - 1);
   }
   *out++ = 'e';
   return std::to_chars(out, out + 8, exponent).ptr;
@@ -80,22 +77,22 @@ void append_f32_json(std::string& out, float value) {
 }
 
 void write_f32_array(JsonWriter& out, const float* values, std::size_t count) {
-  std::string text;
-  text.reserve(2 + count * 11);
-  char chunk[1 << 16];
-  char* p = chunk;
-  *p++ = '[';
-  for (std::size_t i = 0; i < count; ++i) {
-    if (static_cast<std::size_t>(chunk + sizeof chunk - p) < kMaxF32Text + 1) {
-      text.append(chunk, p);
-      p = chunk;
+  out.raw_with([&](std::string& text) {
+    text.reserve(text.size() + 2 + count * 12);
+    char chunk[1 << 16];
+    char* p = chunk;
+    *p++ = '[';
+    for (std::size_t i = 0; i < count; ++i) {
+      if (static_cast<std::size_t>(chunk + sizeof chunk - p) < kMaxF32Text + 1) {
+        text.append(chunk, p);
+        p = chunk;
+      }
+      if (i) *p++ = ',';
+      p = format_into(p, values[i]);
     }
-    if (i) *p++ = ',';
-    p = format_into(p, values[i]);
-  }
-  *p++ = ']';
-  text.append(chunk, p);
-  out.raw(text);
+    *p++ = ']';
+    text.append(chunk, p);
+  });
 }
 
 }  // namespace veldrane
