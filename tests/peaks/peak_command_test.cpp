@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "commands/peak_commands.h"
 #include "peak_cache/peak_cache_file.h"
@@ -226,6 +227,31 @@ TEST_F(PeakCommandTest, PoisonedPeakLockIsALockError) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().full_text(), "Validation error: Lock error: poisoned lock: another task failed inside");
   EXPECT_TRUE(progress->records().empty());
+}
+
+TEST_F(PeakCommandTest, TaskCommandThroughTheDispatcherAnswersNullOrTheErrorText) {
+  auto progress = std::make_shared<RecordingChannel>();
+  auto call = [&](nlohmann::json args) {
+    auto answer = std::make_shared<std::promise<CommandAnswer>>();
+    CommandCall c;
+    c.name = "ensure_peak_cache_for_channel";
+    c.args = std::move(args);
+    c.resolve_channel = [&](const nlohmann::json&) -> tl::expected<std::shared_ptr<ProgressChannel>, std::string> {
+      return progress;
+    };
+    c.respond = [answer](CommandAnswer a) { answer->set_value(std::move(a)); };
+    EXPECT_TRUE(invoke_handler(state, runtime, std::move(c)));
+    return answer->get_future().get();
+  };
+  EXPECT_EQ(call({{"channelIndex", 1}, {"onProgress", 7}}), CommandAnswer("null"));
+  EXPECT_EQ(progress->records(), built_records(1));
+  EXPECT_EQ(call({{"channelIndex", 5}, {"onProgress", 7}}),
+            CommandAnswer(tl::unexpected(std::string("Validation error: Channel index 5 out of range"))));
+  const auto missing = call({{"onProgress", 7}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(),
+            "invalid args `channelIndex` for command `ensure_peak_cache_for_channel`: command "
+            "ensure_peak_cache_for_channel missing required key channelIndex");
 }
 
 TEST(PeakCommandTable, GroupRegistersItsFiveCommands) {
