@@ -73,6 +73,9 @@ int fail_step(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A sanitizer starts a helper thread along with the first thread of the program: start one
+  // first so that it is counted in the baseline.
+  std::thread([] {}).join();
   const std::size_t baseline_threads = thread_count();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return fail_step("no session folder");

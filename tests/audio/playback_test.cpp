@@ -46,12 +46,28 @@ ChildRun run_scenario(const fixture::TempDir& dir, const char* alsa_conf, const 
   const auto err = dir / "err.txt";
   std::filesystem::remove(sink);
 
+  // Under the sanitizers the ALSA plug-in modules' own leaks and races are suppressed; their
+  // allocation stacks reach the suppressed frame only with the slow unwinder.
+  std::string asan_options = "fast_unwind_on_malloc=0";
+  std::string lsan_options = "print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS;
+  std::string tsan_options = "print_suppressions=0:suppressions=" TSAN_SUPPRESSIONS;
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "ALSA_", 5) != 0) env_text.emplace_back(*e);
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+      asan_options = std::string(*e + 13) + ":" + asan_options;
+    } else if (std::strncmp(*e, "LSAN_OPTIONS=", 13) == 0) {
+      lsan_options = std::string(*e + 13) + ":" + lsan_options;
+    } else if (std::strncmp(*e, "TSAN_OPTIONS=", 13) == 0) {
+      tsan_options = std::string(*e + 13) + ":" + tsan_options;
+    } else if (std::strncmp(*e, "ALSA_", 5) != 0) {
+      env_text.emplace_back(*e);
+    }
   }
   env_text.push_back(std::string("ALSA_CONFIG_PATH=") + alsa_conf);
   env_text.push_back("ALSA_SINK_FILE=" + sink.string());
+  env_text.push_back("ASAN_OPTIONS=" + asan_options);
+  env_text.push_back("LSAN_OPTIONS=" + lsan_options);
+  env_text.push_back("TSAN_OPTIONS=" + tsan_options);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -163,6 +179,8 @@ struct PlayCase {
   std::uint64_t start;
   std::uint64_t frames;
 };
+
+void PrintTo(const PlayCase& c, std::ostream* out) { *out << c.name; }
 
 class Playback : public testing::TestWithParam<PlayCase> {};
 

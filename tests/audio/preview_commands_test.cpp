@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "commands/app_state.h"
 #include "commands/command_table.h"
@@ -30,6 +32,26 @@ class PreviewCommands : public testing::Test {
   }
 
   static std::string text(const VoidResult& result) { return result ? "null" : result.error().full_text(); }
+
+  // A streamed preview without a player leaves a feeder that ends at its first send; waiting for
+  // it keeps it from outliving the test's folder.
+  void TearDown() override { wait_for_feeders(); }
+
+  void wait_for_feeders() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread_count() > threads_at_start_ && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(thread_count(), threads_at_start_);
+  }
+
+  static std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+  }
+
+  const std::size_t threads_at_start_ = thread_count();
 
   fixture::TempDir dir_;
   AppState state_;
@@ -79,7 +101,9 @@ TEST_F(PreviewCommands, SeekFailuresNameTheStartFrame) {
   // The streamed preview leaves the start frame to its feeder.
   testing::internal::CaptureStderr();
   EXPECT_EQ(text(preview_at_frame_streaming(state_, 0, 5000, std::nullopt)), "null");
-  testing::internal::GetCapturedStderr();
+  wait_for_feeders();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Streaming feeder: seek to frame 5000 failed: IO error: Frame 5000 is beyond total frames 1001\n");
 }
 
 TEST_F(PreviewCommands, ReaderErrorsPassUnchanged) {
