@@ -31,6 +31,12 @@ function invoke(name, args = {}) {
   );
 }
 
+// Closes a window as its close button would; gives the exit code of close_window.py.
+function closeWindow(pid, title) {
+  const closer = spawn('python3', [join(here, 'close_window.py'), pid, title, '20'], { stdio: 'inherit' });
+  return new Promise((done) => closer.on('exit', (code) => done(code)));
+}
+
 async function waitForHeader() {
   const version = await driver.wait(until.elementLocated(By.css('.header .version')), 10000);
   await driver.wait(until.elementTextIs(version, 'v1.1.1'), 10000);
@@ -117,6 +123,13 @@ describe('window and page', () => {
     assert.ok((await driver.getCurrentUrl()).startsWith(`${origin}/`));
   });
 
+  test('the page keeps its local storage', async () => {
+    const stored = await driver.executeScript(`
+      localStorage.setItem('veldrane.e2e', 'int32');
+      return localStorage.getItem('veldrane.e2e');`);
+    assert.equal(stored, 'int32');
+  });
+
   test('alert() shows a box the session can answer', async () => {
     await driver.executeScript(`setTimeout(() => alert('Export failed: disk full'), 0);`);
     const box = await driver.wait(until.alertIsPresent(), 5000);
@@ -153,6 +166,22 @@ describe('command bridge', () => {
 
   test('granted platform commands answer: app|version', async () => {
     assert.deepEqual(await invoke('app|version'), { ok: true, value: '1.1.1' });
+  });
+
+  test('native dialogs answer through the bridge when the user closes them', async () => {
+    const cases = [
+      ['dialog|ask', { message: 'Overwrite?', title: 'Veldrane e2e ask', kind: 'warning' }, false],
+      ['dialog|message', { message: 'Done', title: 'Veldrane e2e message', kind: null }, null],
+    ];
+    for (const [name, args, answer] of cases) {
+      const pending = invoke(name, args);
+      assert.equal(await closeWindow('any', args.title), 0);
+      assert.deepEqual(await pending, { ok: true, value: answer }, name);
+    }
+    assert.deepEqual(await invoke('dialog|ask', { title: 'no message' }), {
+      ok: false,
+      error: 'invalid args `message` for command `dialog|ask`: command dialog|ask missing required key message',
+    });
   });
 
   test('a task command delivers its progress records in order before its answer', async () => {
@@ -204,10 +233,7 @@ describe('process life', () => {
     const exited = new Promise((done) => child.on('exit', (code, signal) => done({ code, signal })));
     // Give the page time to load before the close arrives, as a user would.
     await new Promise((done) => setTimeout(done, 1500));
-    const closer = spawnSync('python3', [join(here, 'close_window.py'), String(child.pid), 'Veldrane', '20'], {
-      encoding: 'utf8',
-    });
-    assert.equal(closer.status, 0, closer.stderr);
+    assert.equal(await closeWindow(String(child.pid), 'Veldrane'), 0);
     const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
     const { code, signal } = await exited;
     clearTimeout(timer);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Asks the top-level window titled TITLE of process PID to close, as a window manager's close
-button does (a WM_DELETE_WINDOW message), waiting up to TIMEOUT seconds for it to appear.
+"""Asks the top-level window titled TITLE of process PID ("any" for any process) to close, as a
+window manager's close button does (a WM_DELETE_WINDOW message), waiting up to TIMEOUT seconds
+for it to appear.
 
     close_window.py PID TITLE [TIMEOUT]
 """
@@ -56,7 +57,7 @@ def find(display, window, pid, title):
     if x11.XFetchName(display, window, ctypes.byref(name)) and name.value is not None:
         found = name.value.decode("utf-8", "replace") == title
         x11.XFree(name)
-        if found and window_pid(display, window) == pid:
+        if found and (pid is None or window_pid(display, window) == pid):
             return window
     root, parent = Window(), Window()
     children = ctypes.POINTER(Window)()
@@ -76,7 +77,8 @@ def find(display, window, pid, title):
 
 
 def main():
-    pid, title = int(sys.argv[1]), sys.argv[2]
+    pid = None if sys.argv[1] == "any" else int(sys.argv[1])
+    title = sys.argv[2]
     deadline = time.monotonic() + (float(sys.argv[3]) if len(sys.argv) > 3 else 20.0)
     display = x11.XOpenDisplay(None)
     if not display:

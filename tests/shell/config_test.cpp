@@ -38,6 +38,7 @@ TEST(Configuration, PolicyHasSixDirectivesInOrder) {
     if (end == std::string::npos) break;
     start = end + 2;
   }
+  EXPECT_EQ(text.size(), 304u) << text;
   EXPECT_EQ(names, (std::vector<std::string>{"default-src", "img-src", "media-src", "style-src", "script-src",
                                              "connect-src"}));
   EXPECT_NE(text.find("default-src 'self'; img-src 'self' data: blob: "), std::string::npos);
