@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev libsodium-dev libcurl4-openssl-dev
   portaudio19-dev libasound2-dev libasound2-plugins libjack-jackd2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11
+  webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11 python3
   nodejs npm
 )
 
