@@ -55,7 +55,7 @@ struct Sink::Lane {
   std::mutex mutex;
   std::condition_variable_any appended;
   std::deque<Source> pending;  // guarded by mutex
-  bool started = true;         // whether the stream runs; touched by the output thread only
+  bool started = true;         // whether the stream runs; the output thread's while it runs
 
   std::jthread output;  // last: started once the members above are ready
 

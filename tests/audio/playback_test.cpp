@@ -199,7 +199,10 @@ TEST_P(Playback, PlaysTheRecordedSamplesInOrder) {
 
   const auto run = run_scenario(dir, ALSA_FILE_SINK_CONF, args);
   ASSERT_EQ(run.exit_code, 0) << describe(run);
-  EXPECT_EQ(run.answers, std::vector<std::string>{"null"});
+  const auto commands = std::count_if(c.steps.begin(), c.steps.end(), [](const std::string& step) {
+    return step == "track" || step == "frame" || step == "stream";
+  });
+  EXPECT_EQ(run.answers, std::vector<std::string>(commands, "null"));
   EXPECT_EQ(run.errors, "");
   expect_played(run, recorded(c.channels, c.start, c.frames, c.sd1.bits), c.channels.size(), true);
 }
@@ -214,6 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlayCase{"pair_until_the_end_of_the_card", kFourChannels, {}, {"track", "0", "50", "StereoLeft"}, {0, 1}, 50000, 50000},
         PlayCase{"pair_on_the_last_channel_plays_it_alone", kFourChannels, {}, {"track", "3", "0", "StereoLeft"}, {3}, 0, 80000},
         PlayCase{"at_frame_plays_one_channel", kFourChannels, {}, {"frame", "1", "95000"}, {1}, 95000, 5000},
+        PlayCase{"requests_in_quick_succession_leave_the_last",
+                 kFourChannels, {}, {"track", "0", "0", "-", "stream", "1", "0", "StereoLeft", "frame", "2", "70000"},
+                 {2}, 70000, 30000},
         PlayCase{"stream_from_the_second_file", kFourChannels, {}, {"stream", "1", "60000", "StereoLeft"}, {1, 2}, 60000, 40000},
         PlayCase{"second_card_by_its_own_length",
                  {.channels = 2, .sample_rate = 8000, .bits = 16, .frames_per_file = {30000}},
