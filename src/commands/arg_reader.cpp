@@ -1,5 +1,8 @@
 #include "commands/command_table.h"
 
+#include <cmath>
+#include <limits>
+
 #include "commands/json_values.h"
 
 namespace veldrane {
@@ -28,6 +31,15 @@ double number_value(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
   if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
   return value.get<double>();
+}
+
+// Magnitudes beyond the 32-bit range become infinities rather than an undefined conversion.
+float narrow_to_f32(double value) {
+  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    return value > 0 ? infinity : -infinity;
+  }
+  return static_cast<float>(value);
 }
 
 }  // namespace
@@ -116,7 +128,7 @@ ArgReader::Decoded<std::optional<float>> ArgReader::optional_small_float(std::st
   if (!(*value)->is_number()) {
     return tl::unexpected(wrap(key, invalid_type_message(**value, kSmallFloatTypeName)));
   }
-  return std::optional<float>(static_cast<float>(number_value(**value)));
+  return std::optional<float>(narrow_to_f32(number_value(**value)));
 }
 
 ArgReader::Decoded<bool> ArgReader::flag(std::string_view key) const {

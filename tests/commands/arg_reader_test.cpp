@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "commands/command_table.h"
@@ -34,7 +35,9 @@ std::string decode(Kind kind, const ArgReader& args, std::string_view key) {
     case Kind::OptionalFrame: return shown_optional(args.optional_frame(key), number);
     case Kind::Float: return shown(args.float64(key), [](double v) { return format_f64(v); });
     case Kind::OptionalSmallFloat:
-      return shown_optional(args.optional_small_float(key), [](float v) { return format_f32(v); });
+      return shown_optional(args.optional_small_float(key), [](float v) {
+        return std::isinf(v) ? std::string(v < 0 ? "-inf" : "inf") : format_f32(v);
+      });
     case Kind::Flag: return shown(args.flag(key), [](bool v) { return std::string(v ? "true" : "false"); });
     case Kind::TextList:
       return shown(args.text_list(key), [](const std::vector<std::string>& list) {
@@ -91,6 +94,7 @@ TEST(ArgReader, DecodesEachKindWithItsMessages) {
       {Kind::OptionalSmallFloat, R"({"k":0.1})", "0.1"},
       {Kind::OptionalSmallFloat, R"({"k":2})", "2.0"},
       {Kind::OptionalSmallFloat, R"({"k":null})", "none"},
+      {Kind::OptionalSmallFloat, R"({"k":-1e300})", "-inf"},
       {Kind::OptionalSmallFloat, R"({"k":[]})", "invalid type: sequence, expected f32"},
       {Kind::Flag, R"({"k":true})", "true"},
       {Kind::Flag, R"({"k":"true"})", "invalid type: string \"true\", expected a boolean"},

@@ -107,7 +107,7 @@ TEST_F(BridgeLines, SurvivesHostileLines) {
       R"({"id":1,"cmd":"load_session","args":{"sd1Path":-1e400}})",
       "{\"id\":\"\xff\xfe\",\"cmd\":\"get_session_info\"}",
       "{\"id\":1,\"cmd\":\"get_session_info\"} trailing",
-      "\0",
+      std::string("\0", 1),
   };
   for (const auto& line : hostile) {
     const auto output = run({line});

@@ -158,9 +158,11 @@ TEST_F(SessionCommands, ASecondLoadStartsFreshButKeepsThePlayer) {
   EXPECT_EQ(info->tracks.size(), 4u);
   EXPECT_EQ(info->tracks[0].name, "Ch 1");
   EXPECT_EQ(call("get_session_info", {}), to_json(*info));
-  auto peaks = state_.lock_peaks().value();
-  EXPECT_FALSE(peaks->all_waveforms.has_value());
-  EXPECT_TRUE(peaks->peak_caches.empty());
+  {
+    auto peaks = state_.lock_peaks().value();
+    EXPECT_FALSE(peaks->all_waveforms.has_value());
+    EXPECT_TRUE(peaks->peak_caches.empty());
+  }
   EXPECT_TRUE(state_.lock_player().value()->has_value());
 }
 
