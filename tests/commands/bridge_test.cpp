@@ -4,8 +4,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
-#include <sstream>
+
+#include <sys/wait.h>
 
 #include "test_printers.h"
 #include "bridge.h"
