@@ -51,7 +51,14 @@ class PreviewCommands : public testing::Test {
     return count;
   }
 
-  const std::size_t threads_at_start_ = thread_count();
+  // A sanitizer starts a helper thread along with the program's first thread: start one first so
+  // that it is counted.
+  static std::size_t threads_before_test() {
+    std::thread([] {}).join();
+    return thread_count();
+  }
+
+  const std::size_t threads_at_start_ = threads_before_test();
 
   fixture::TempDir dir_;
   AppState state_;
