@@ -8,13 +8,15 @@
 //   frame CH START             preview_at_frame
 //   stream CH START MODE|-     preview_at_frame_streaming
 //   stop                       stop_preview
+//   load                       load_session again with the same folders
 //   buffer RATE N              queue N samples of one channel at RATE directly on the player
 //   wait_sink BYTES            wait until ALSA_SINK_FILE holds at least BYTES
 //   settle                     wait until ALSA_SINK_FILE stops growing
 //   wait_closed                wait until the playback thread refuses commands
 //   delete_files               delete the first card's WAV files
 //   threads N                  wait until N threads run beside those at start
-// After the last step the player is released; the process exits 0 once its threads have ended.
+// The session is loaded with load_session, which starts the player. After the last step the
+// player is released; the process exits 0 once its threads have ended.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +30,7 @@
 #include "audio/audio_player.h"
 #include "commands/app_state.h"
 #include "commands/preview_commands.h"
-#include "session/session.h"
+#include "commands/session_commands.h"
 
 namespace {
 
@@ -85,15 +87,14 @@ int main(int argc, char** argv) {
     sd2 = args[2];
     i = 3;
   }
-  auto session = load_session_folders(args[0], sd2);
-  if (!session) return fail_step(session.error().full_text());
+  std::optional<std::string> sd2_text;
+  if (sd2) sd2_text = sd2->string();
 
   {
     AppState state;
-    **state.session.lock() = std::move(*session);
-    auto player = start_audio_player();
-    if (!player) return fail_step(player.error().full_text());
-    **state.player.lock() = std::move(*player);
+    // Loading the first session starts the player.
+    auto loaded = load_session(state, args[0], sd2_text);
+    if (!loaded) return fail_step(loaded.error().full_text());
 
     for (; i < args.size(); ++i) {
       const std::string& step = args[i];
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
         const auto channel = std::stoull(next());
         const auto start = std::stoull(next());
         answer(preview_at_frame_streaming(state, channel, start, mode_arg(next())));
+      } else if (step == "load") {
+        auto again = load_session(state, args[0], sd2_text);
+        std::cout << (again ? "loaded" : again.error().full_text()) << std::endl;
       } else if (step == "stop") {
         answer(stop_preview(state));
       } else if (step == "buffer") {

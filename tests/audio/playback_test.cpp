@@ -317,11 +317,14 @@ TEST_F(PlaybackControl, FeederFailuresAreOneLineAndSilence) {
 TEST_F(PlaybackControl, WithoutAnOutputDeviceEveryPreviewFailsAfterOneLine) {
   const auto run = run_scenario(dir_, ALSA_NO_DEVICE_CONF,
                                 {(dir_ / "sd1").string(), "wait_closed", "track", "0", "0", "-", "frame", "1", "0",
-                                 "stream", "0", "0", "StereoLeft", "stop", "track", "5", "0", "-"});
+                                 "stream", "0", "0", "StereoLeft", "stop", "track", "5", "0", "-", "load", "track",
+                                 "1", "0", "StereoLeft", "stop"});
   ASSERT_EQ(run.exit_code, 0) << describe(run);
+  // A later load keeps the ended player and starts no other.
   const std::string closed = "Audio playback error: Audio thread error: sending on a closed channel";
   EXPECT_EQ(run.answers, (std::vector<std::string>{closed, closed, closed, closed,
-                                                   "Validation error: Channel index 5 out of range"}));
+                                                   "Validation error: Channel index 5 out of range", "loaded",
+                                                   closed, closed}));
   EXPECT_EQ(run.errors, "Failed to open audio output: No default output device\n");
 }
 
