@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Long enough that a stop or a new preview always arrives while the stream still plays.
 const fixture::WavOptions kLongStereo{.channels = 2, .sample_rate = 48000, .bits = 16,
-                                      .frames_per_file = {1000000, 1000000}};
+                                      .frames_per_file = {1000000, 1000000, 1000000, 1000000}};
 
 class PlaybackControl : public testing::Test {
  protected:
@@ -257,7 +257,7 @@ TEST_F(PlaybackControl, StopSilencesAStreamAndEndsItsFeeder) {
   ASSERT_EQ(run.exit_code, 0) << describe(run);
   EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
   EXPECT_EQ(run.errors, "");
-  expect_played(run, recorded({0, 1}, 0, 2000000, 16), 2, false);
+  expect_played(run, recorded({0, 1}, 0, 4000000, 16), 2, false);
 }
 
 TEST_F(PlaybackControl, NewPreviewReplacesAStreamAndEndsItsFeeder) {
@@ -286,11 +286,11 @@ TEST_F(PlaybackControl, UnplayableRequestsLeaveSilenceAndTheThreadServing) {
   EXPECT_EQ(rejected.errors, "Failed to create audio sink: Invalid sample rate\n");
   EXPECT_TRUE(rejected.played.empty());
 
-  const auto recovered = this->run({"buffer", "0", "100", "frame", "0", "1999000", "wait_sink", sink_bytes(1000, 1),
+  const auto recovered = this->run({"buffer", "0", "100", "frame", "0", "3999000", "wait_sink", sink_bytes(1000, 1),
                                     "settle", "threads", "2"});
   ASSERT_EQ(recovered.exit_code, 0) << describe(recovered);
   EXPECT_EQ(recovered.errors, "Failed to create audio sink: Invalid sample rate\n");
-  expect_played(recovered, recorded({0}, 1999000, 1000, 16), 1, true);
+  expect_played(recovered, recorded({0}, 3999000, 1000, 16), 1, true);
 }
 
 TEST_F(PlaybackControl, FeederFailuresAreOneLineAndSilence) {
@@ -298,9 +298,9 @@ TEST_F(PlaybackControl, FeederFailuresAreOneLineAndSilence) {
     std::vector<std::string> steps;
     std::string error_start;
   };
-  for (const Case& c : {Case{{"stream", "1", "2000000", "-"},
-                             "Streaming feeder: seek to frame 2000000 failed: IO error: Frame 2000000 is beyond "
-                             "total frames 2000000\n"},
+  for (const Case& c : {Case{{"stream", "1", "4000000", "-"},
+                             "Streaming feeder: seek to frame 4000000 failed: IO error: Frame 4000000 is beyond "
+                             "total frames 4000000\n"},
                         Case{{"delete_files", "stream", "0", "0", "StereoLeft"}, "Streaming feeder: open failed: "}}) {
     auto steps = c.steps;
     // The stream's source ends at once; its finished sink stays current.
