@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <type_traits>
 #include <optional>
 #include <string_view>
 
@@ -80,5 +81,25 @@ class AppState {
 // The loaded session, or Validation "No session loaded".
 Result<const Session*> require_session(const std::optional<Session>& session);
 Result<Session*> require_session(std::optional<Session>& session);
+
+template <class T>
+struct AsResult {
+  using type = Result<T>;
+};
+template <class T>
+struct AsResult<tl::expected<T, AppError>> {
+  using type = tl::expected<T, AppError>;
+};
+
+// Runs `work` on the loaded session while holding the session lock, and gives back its result
+// (a plain value or a Result) as a Result; fails as lock_session and require_session do.
+template <class F>
+auto with_session(AppState& state, F&& work) -> typename AsResult<std::invoke_result_t<F&, Session&>>::type {
+  auto guard = state.lock_session();
+  if (!guard) return fail(guard.error());
+  auto session = require_session(**guard);
+  if (!session) return fail(session.error());
+  return work(**session);
+}
 
 }  // namespace veldrane

@@ -24,18 +24,13 @@ Result<ExportResult> export_tracks(AppState& state, Runtime& runtime, const Expo
   request.end_frame = args.end_frame;
   request.file_suffix = args.file_suffix;
 
-  ExportSource source;
-  {
-    auto guard = state.lock_session();
-    if (!guard) return fail(guard.error());
-    auto session = require_session(**guard);
-    if (!session) return fail(session.error());
-    const Session& s = **session;
-    source = {s.tracks, s.sd1_files, s.sd2_files, s.format, s.sd1_total_frames, s.sd2_total_frames};
-  }
+  auto source = with_session(state, [](const Session& s) {
+    return ExportSource{s.tracks, s.sd1_files, s.sd2_files, s.format, s.sd1_total_frames, s.sd2_total_frames};
+  });
+  if (!source) return fail(source.error());
 
   try {
-    return runtime.run_blocking([&] { return run_export_job(source, request, progress, tuning); });
+    return runtime.run_blocking([&] { return run_export_job(*source, request, progress, tuning); });
   } catch (const std::exception& failure) {
     return fail(AppError::validation(std::string("Export thread failed: ") + failure.what()));
   }

@@ -107,20 +107,18 @@ VoidResult ensure_peak_cache_for_channel(AppState& state, Runtime& runtime, std:
   }
 
   PeakBuildJob job;
-  {
-    auto session = state.lock_session();
-    if (!session) return fail(session.error());
-    auto loaded = require_session(**session);
-    if (!loaded) return fail(loaded.error());
-    auto location = locate_channel(**loaded, channel_index);
+  auto copied = with_session(state, [&](const Session& session) -> VoidResult {
+    auto location = locate_channel(session, channel_index);
     if (!location) return fail(location.error());
     job.files = std::move(location->files);
     job.channel_in_card = location->channel_in_card;
     job.total_frames = location->total_frames;
-    job.key = session_cache_key(**loaded);
-    job.format = (*loaded)->format;
-    job.sample_rate = (*loaded)->format.sample_rate;
-  }
+    job.key = session_cache_key(session);
+    job.format = session.format;
+    job.sample_rate = session.format.sample_rate;
+    return {};
+  });
+  if (!copied) return fail(copied.error());
   job.channel_index = index32;
   job.progress = progress;
 

@@ -9,12 +9,10 @@ namespace veldrane {
 VoidResult save_preset(AppState& state, std::string_view name, std::string_view path) {
   auto target = guard_output_file(path, {"json"});
   if (!target) return fail(target.error());
-  auto guard = state.lock_session();
-  if (!guard) return fail(guard.error());
-  auto session = require_session(**guard);
-  if (!session) return fail(session.error());
   // The lock stays held through the write, so no update lands between reading and writing.
-  return write_preset_file(*target, Preset{std::string(name), (*session)->tracks});
+  return with_session(state, [&](const Session& session) {
+    return write_preset_file(*target, Preset{std::string(name), session.tracks});
+  });
 }
 
 Result<std::vector<PresetTrack>> load_preset(std::string_view path) {

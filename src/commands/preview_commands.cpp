@@ -33,25 +33,22 @@ struct PreviewSource {
 // Only the exact text "StereoLeft" asks for the channel's pair. A pair that would reach past the
 // card's last channel plays that channel alone.
 Result<PreviewSource> preview_source(AppState& state, std::uint64_t channel_index, bool stereo_left) {
-  auto session_part = state.lock_session();
-  if (!session_part) return fail(session_part.error());
-  auto session = require_session(**session_part);
-  if (!session) return fail(session.error());
-  auto location = locate_channel(**session, channel_index);
-  if (!location) return fail(location.error());
-
-  const WavHeader& format = (*session)->format;
-  PreviewSource source;
-  source.files = std::move(location->files);
-  source.total_frames = location->total_frames;
-  source.sample_rate = format.sample_rate;
-  source.block_align = format.block_align;
-  source.bits_per_sample = format.bits_per_sample;
-  source.channels.push_back(location->channel_in_card);
-  if (stereo_left && location->channel_in_card + 1 < format.channels) {
-    source.channels.push_back(location->channel_in_card + 1);
-  }
-  return source;
+  return with_session(state, [&](const Session& session) -> Result<PreviewSource> {
+    auto location = locate_channel(session, channel_index);
+    if (!location) return fail(location.error());
+    const WavHeader& format = session.format;
+    PreviewSource source;
+    source.files = std::move(location->files);
+    source.total_frames = location->total_frames;
+    source.sample_rate = format.sample_rate;
+    source.block_align = format.block_align;
+    source.bits_per_sample = format.bits_per_sample;
+    source.channels.push_back(location->channel_in_card);
+    if (stereo_left && location->channel_in_card + 1 < format.channels) {
+      source.channels.push_back(location->channel_in_card + 1);
+    }
+    return source;
+  });
 }
 
 bool is_stereo_left(const std::optional<std::string>& mode) { return mode && *mode == "StereoLeft"; }

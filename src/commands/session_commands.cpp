@@ -52,21 +52,18 @@ Result<std::optional<SessionInfo>> get_session_info(AppState& state) {
 }
 
 VoidResult update_track_config(AppState& state, const std::vector<TrackConfigUpdate>& updates) {
-  auto session = state.lock_session();
-  if (!session) return fail(session.error());
-  auto current = require_session(**session);
-  if (!current) return fail(current.error());
-  auto& tracks = (*current)->tracks;
-  for (const auto& update : updates) {
-    for (auto& track : tracks) {
-      if (track.index != update.index) continue;
-      track.name = update.name;
-      track.mode = update.mode;
-      track.enabled = update.enabled;
-      break;
+  return with_session(state, [&](Session& session) -> VoidResult {
+    for (const auto& update : updates) {
+      for (auto& track : session.tracks) {
+        if (track.index != update.index) continue;
+        track.name = update.name;
+        track.mode = update.mode;
+        track.enabled = update.enabled;
+        break;
+      }
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 namespace {

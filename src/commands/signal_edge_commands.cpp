@@ -99,18 +99,16 @@ Result<std::optional<std::uint64_t>> find_signal_edge(AppState& state, std::uint
   std::uint64_t channel_in_card = 0;
   std::uint64_t total = 0;
   WavHeader format;
-  {
-    auto session = state.lock_session();
-    if (!session) return fail(session.error());
-    auto loaded = require_session(**session);
-    if (!loaded) return fail(loaded.error());
-    auto location = locate_channel(**loaded, channel_index);
+  auto copied = with_session(state, [&](const Session& session) -> VoidResult {
+    auto location = locate_channel(session, channel_index);
     if (!location) return fail(location.error());
     files = std::move(location->files);
     channel_in_card = location->channel_in_card;
     total = location->total_frames;
-    format = (*loaded)->format;
-  }
+    format = session.format;
+    return {};
+  });
+  if (!copied) return fail(copied.error());
 
   auto peaks = state.lock_peaks();
   if (!peaks) return fail(peaks.error());

@@ -29,15 +29,12 @@ struct ChannelSource {
 };
 
 Result<ChannelSource> copy_channel_source(AppState& state, std::uint64_t channel_index) {
-  auto session = state.lock_session();
-  if (!session) return fail(session.error());
-  auto loaded = require_session(**session);
-  if (!loaded) return fail(loaded.error());
-  auto location = locate_channel(**loaded, channel_index);
-  if (!location) return fail(location.error());
-  const Session& s = **loaded;
-  return ChannelSource{std::move(location->files), location->channel_in_card, location->total_frames,
-                       s.format.sample_rate, s.format.bits_per_sample, s.format.block_align};
+  return with_session(state, [&](const Session& s) -> Result<ChannelSource> {
+    auto location = locate_channel(s, channel_index);
+    if (!location) return fail(location.error());
+    return ChannelSource{std::move(location->files), location->channel_in_card, location->total_frames,
+                         s.format.sample_rate, s.format.bits_per_sample, s.format.block_align};
+  });
 }
 
 std::uint64_t clamp_points(std::uint64_t n) { return std::clamp(n, kMinWaveformPoints, kMaxQueryPoints); }
@@ -242,17 +239,15 @@ Result<AllWaveforms> generate_all_waveforms(AppState& state, std::uint64_t num_p
   std::uint64_t sd1_total = 0;
   std::uint64_t sd2_total = 0;
   WavHeader format;
-  {
-    auto session = state.lock_session();
-    if (!session) return fail(session.error());
-    auto loaded = require_session(**session);
-    if (!loaded) return fail(loaded.error());
-    sd1_files = (*loaded)->sd1_files;
-    sd2_files = (*loaded)->sd2_files;
-    sd1_total = (*loaded)->sd1_total_frames;
-    sd2_total = (*loaded)->sd2_total_frames;
-    format = (*loaded)->format;
-  }
+  auto copied = with_session(state, [&](const Session& s) {
+    sd1_files = s.sd1_files;
+    sd2_files = s.sd2_files;
+    sd1_total = s.sd1_total_frames;
+    sd2_total = s.sd2_total_frames;
+    format = s.format;
+    return true;
+  });
+  if (!copied) return fail(copied.error());
   const std::uint64_t n = std::clamp(num_points, kMinOverviewPoints, kMaxOverviewPoints);
   auto lists = compute_overview_peaks(std::move(sd1_files), format.channels, format.block_align,
                                       format.bits_per_sample, sd1_total, n);
