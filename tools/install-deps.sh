@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libexpected-dev libasio-dev
   libbrotli-dev libsodium-dev libcurl4-openssl-dev
-  portaudio19-dev libasound2-dev libasound2-plugins libjack-jackd2-dev
+  portaudio19-dev libasound2-dev libjack-jackd2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11 python3
   nodejs npm
