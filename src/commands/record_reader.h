@@ -135,7 +135,7 @@ ReadResult<std::vector<E>> read_record_list(const nlohmann::json& value, const R
   return records;
 }
 
-// A field holding an array of `element` records. `element` must outlive the spec.
+// A field holding an array of `element` records. `element` must outlive the record spec that refers to it.
 template <class T, class E>
 RecordField<T> record_list_field(std::string_view name, std::vector<E> T::*member, const RecordSpec<E>& element) {
   return {name,
