@@ -3,30 +3,21 @@
 // Writes two CSV files, a tenth of N MB and N MB, whose rows give no names (a blank second
 // field), imports each and prints the peak RSS after each import: the two stay equal, since only
 // names are kept. Also prints MB/s of the large import beside a plain read of the same file.
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "presets/csv_names.h"
 #include "session_fixture.h"
 
+namespace bench = veldrane::bench;
+
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-long peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
+long peak_rss_mb() { return bench::peak_rss_kib() / 1024; }
 
 void write_csv(const std::filesystem::path& path, std::uint64_t bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -48,9 +39,12 @@ std::size_t import_or_exit(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   std::uint64_t size_mb = 512;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--size-mb") == 0) size_mb = std::strtoull(argv[i + 1], nullptr, 10);
-  }
+  const bool parsed = bench::parse_options(argc, argv, [&](const std::string& flag, const char* text) {
+    if (flag != "--size-mb") return false;
+    size_mb = bench::number(text);
+    return true;
+  });
+  if (!parsed) return 2;
   veldrane::fixture::TempDir dir;
   const std::uint64_t size = size_mb << 20;
 
@@ -59,23 +53,17 @@ int main(int argc, char** argv) {
   const long base = peak_rss_mb();
   import_or_exit(dir / "small.csv");
   const long after_small = peak_rss_mb();
-  const double import_start = now();
+  const double import_start = bench::now();
   import_or_exit(dir / "large.csv");
-  const double import_seconds = now() - import_start;
+  const double import_seconds = bench::now() - import_start;
   const long after_large = peak_rss_mb();
   std::printf("peak RSS: before %ld MB, after %llu MB file %ld MB, after %llu MB file %ld MB\n", base,
               static_cast<unsigned long long>(size_mb / 10), after_small, static_cast<unsigned long long>(size_mb),
               after_large);
 
-  const double start = now();
-  std::ifstream in(dir / "large.csv", std::ios::binary);
-  std::vector<char> buffer(64 * 1024);
-  std::uint64_t read_bytes = 0;
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    read_bytes += static_cast<std::uint64_t>(in.gcount());
-  }
-  const double plain_seconds = now() - start;
-  const double mb = static_cast<double>(read_bytes) / (1 << 20);
-  std::printf("plain read %.0f MB/s, import %.0f MB/s\n", mb / plain_seconds, mb / import_seconds);
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  const auto plain = bench::plain_read({dir / "large.csv"}, buffer);
+  const double mb = static_cast<double>(plain.bytes) / (1 << 20);
+  std::printf("plain read %.0f MB/s, import %.0f MB/s\n", mb / plain.seconds, mb / import_seconds);
   return 0;
 }

@@ -1,10 +1,7 @@
 // Export throughput on a generated 32-channel, 48 kHz, 24-bit session: a plain read of the files
 // and a minimal de-interleave (the floor) next to the export in three shapes, all in one run.
 //   export_bench [--dir DIR] [--size-mb N] [--files N] [--runs N] [--workers N] [--block-frames N]
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "session_fixture.h"
 #include "wav/reader/multi_file_reader.h"
 #include "wav/reader/wav_header.h"
@@ -28,15 +26,7 @@ constexpr std::uint16_t kChannels = 32;
 constexpr std::uint16_t kBits = 24;
 constexpr std::size_t kBlockBytes = 4 << 20;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
+long peak_rss_mb() { return bench::peak_rss_kib() / 1024; }
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "export_bench: %s\n", what.c_str());
@@ -151,20 +141,17 @@ int main(int argc, char** argv) {
   std::uint64_t file_count = 3;
   int runs = 1;
   ExportTuning tuning;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) die("missing value for " + arg);
-      return argv[++i];
-    };
-    if (arg == "--dir") dir = next();
-    else if (arg == "--size-mb") size_mb = std::strtoull(next().c_str(), nullptr, 10);
-    else if (arg == "--files") file_count = std::max<std::uint64_t>(1, std::strtoull(next().c_str(), nullptr, 10));
-    else if (arg == "--runs") runs = std::max(1, std::atoi(next().c_str()));
-    else if (arg == "--workers") tuning.worker_threads = std::strtoull(next().c_str(), nullptr, 10);
-    else if (arg == "--block-frames") tuning.block_frames = std::strtoull(next().c_str(), nullptr, 10);
-    else die("unknown option " + arg + " (options: --dir DIR --size-mb N --files N --runs N --workers N --block-frames N)");
-  }
+  const bool parsed = bench::parse_options(argc, argv, [&](const std::string& flag, const char* value) {
+    if (flag == "--dir") dir = value;
+    else if (flag == "--size-mb") size_mb = bench::number(value);
+    else if (flag == "--files") file_count = std::max<std::uint64_t>(1, bench::number(value));
+    else if (flag == "--runs") runs = std::max(1, std::atoi(value));
+    else if (flag == "--workers") tuning.worker_threads = bench::number(value);
+    else if (flag == "--block-frames") tuning.block_frames = bench::number(value);
+    else return false;
+    return true;
+  });
+  if (!parsed) die("options: --dir DIR --size-mb N --files N --runs N --workers N --block-frames N");
   const std::uint64_t frame_bytes = kChannels * kBits / 8;
   const std::uint64_t frames_per_file = size_mb * 1'000'000 / frame_bytes / file_count;
   const auto files = ensure_session(dir, frames_per_file, file_count);
@@ -186,9 +173,9 @@ int main(int argc, char** argv) {
     double best = 1e300;
     for (int r = 0; r < runs; ++r) {
       clear_folder(out);
-      const auto start = std::chrono::steady_clock::now();
+      const double start = bench::now();
       run();
-      best = std::min(best, seconds_since(start));
+      best = std::min(best, bench::now() - start);
     }
     clear_folder(out);
     return best;

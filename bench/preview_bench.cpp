@@ -1,16 +1,13 @@
 // A ten-second buffer preview of one channel of a 32-channel, 24-bit, 48 kHz session: time, read
 // system calls and peak memory, against the one buffer of 10 s x rate x block align bytes that
 // the preview reads into.
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "commands/app_state.h"
 #include "commands/preview_commands.h"
 #include "session_fixture.h"
@@ -18,12 +15,6 @@
 namespace {
 
 using namespace veldrane;
-
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 // Read system calls of this process so far.
 long read_calls() {
@@ -40,9 +31,12 @@ long read_calls() {
 
 int main(int argc, char** argv) {
   int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::stoi(argv[i + 1]);
-  }
+  const bool parsed = bench::parse_options(argc, argv, [&](const std::string& flag, const char* text) {
+    if (flag != "--runs") return false;
+    runs = std::max(static_cast<int>(bench::number(text)), 1);
+    return true;
+  });
+  if (!parsed) return 2;
   constexpr std::uint32_t kRate = 48000;
   constexpr std::uint16_t kChannels = 32;
   fixture::TempDir dir;
@@ -57,26 +51,26 @@ int main(int argc, char** argv) {
   **state.session.lock() = std::move(*session);
 
   const double buffer_mib = 10.0 * kRate * kChannels * 3 / 1048576.0;
-  const long rss_before = peak_rss_kib();
+  const long rss_before = bench::peak_rss_kib();
   std::vector<double> seconds;
   long calls = 0;
   for (int run = 0; run < runs; ++run) {
     const long calls_before = read_calls();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = bench::now();
     // From frame 100000 the ten seconds cross from the first file into the second.
     auto result = preview_at_frame(state, 17, 100000);
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seconds.push_back(bench::now() - start);
     calls = read_calls() - calls_before;
     if (!result) {
       std::fprintf(stderr, "%s\n", result.error().full_text().c_str());
       return 1;
     }
   }
-  std::sort(seconds.begin(), seconds.end());
+  const double median = bench::median(seconds);
   std::printf("read buffer %.1f MiB; median preview %.1f ms (%.0f MB/s of frames read)\n", buffer_mib,
-              seconds[seconds.size() / 2] * 1000, buffer_mib * 1.048576 / seconds[seconds.size() / 2]);
+              median * 1000, buffer_mib * 1.048576 / median);
   std::printf("read system calls per preview: %ld (header parsing included)\n", calls);
   std::printf("peak RSS growth over the runs: %.1f MiB (buffer %.1f MiB + picked bytes and samples %.1f MiB)\n",
-              (peak_rss_kib() - rss_before) / 1024.0, buffer_mib, 10.0 * kRate * (3 + 4) / 1048576.0);
+              (bench::peak_rss_kib() - rss_before) / 1024.0, buffer_mib, 10.0 * kRate * (3 + 4) / 1048576.0);
   return 0;
 }

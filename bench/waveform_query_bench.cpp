@@ -5,28 +5,21 @@
 // then the 5,000,000-point answer's JSON against the general per-value float writer, then saving
 // and loading the cache file.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "commands/peak_commands.h"
 #include "peak_cache/peak_cache_file.h"
 #include "peak_cache/peak_state.h"
 #include "session_fixture.h"
 
+using veldrane::bench::median;
+using veldrane::bench::now;
+
 namespace {
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // A cache with the level sizes a build of `total` frames gives, filled with plausible values.
 std::shared_ptr<veldrane::PeakCache> synthetic_cache(std::uint64_t total, std::uint32_t rate) {
@@ -54,22 +47,16 @@ int main(int argc, char** argv) {
   int iterations = 2000;
   std::uint32_t rate = 48000;
   std::uint64_t seconds = 3600;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "missing value for %s\n", arg.c_str());
-      return 2;
-    }
-    const std::uint64_t value = std::strtoull(argv[++i], nullptr, 10);
-    if (arg == "--points") points = value;
-    else if (arg == "--iterations") iterations = std::max(static_cast<int>(value), 1);
-    else if (arg == "--rate") rate = static_cast<std::uint32_t>(std::max<std::uint64_t>(value, 1));
-    else if (arg == "--seconds") seconds = std::max<std::uint64_t>(value, 1);
-    else {
-      std::fprintf(stderr, "unknown option %s\n", arg.c_str());
-      return 2;
-    }
-  }
+  const bool parsed = veldrane::bench::parse_options(argc, argv, [&](const std::string& flag, const char* text) {
+    const std::uint64_t value = veldrane::bench::number(text);
+    if (flag == "--points") points = value;
+    else if (flag == "--iterations") iterations = std::max(static_cast<int>(value), 1);
+    else if (flag == "--rate") rate = static_cast<std::uint32_t>(std::max<std::uint64_t>(value, 1));
+    else if (flag == "--seconds") seconds = std::max<std::uint64_t>(value, 1);
+    else return false;
+    return true;
+  });
+  if (!parsed) return 2;
   const std::uint64_t total = seconds * rate;
 
   veldrane::fixture::TempDir dir;
