@@ -14,8 +14,8 @@ const std::vector<CommandEntry>& command_table() {
   return table;
 }
 
-const CommandEntry* find_command(std::string_view name) {
-  for (const auto& entry : command_table()) {
+const CommandEntry* find_command(std::string_view name, const std::vector<CommandEntry>& table) {
+  for (const auto& entry : table) {
     if (entry.name.size() == name.size() && entry.name == name) return &entry;
   }
   return nullptr;

@@ -117,7 +117,7 @@ inline CommandAnswer reject(std::string text) { return tl::unexpected(std::move(
 
 // The whole command table, in the order of its groups.
 const std::vector<CommandEntry>& command_table();
-const CommandEntry* find_command(std::string_view name);
+const CommandEntry* find_command(std::string_view name, const std::vector<CommandEntry>& table = command_table());
 
 // Each group of commands lives beside its bodies.
 std::vector<CommandEntry> session_command_entries();   // load_session, get_session_info, update_track_config

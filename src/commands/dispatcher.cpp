@@ -38,18 +38,11 @@ void deliver(const CommandCall& call, CommandAnswer answer) noexcept {
   }
 }
 
-const CommandEntry* find_in(const std::vector<CommandEntry>& table, std::string_view name) {
-  for (const auto& entry : table) {
-    if (entry.name.size() == name.size() && entry.name == name) return &entry;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 bool invoke_handler(AppState& state, Runtime& runtime, CommandCall call,
                     const std::vector<CommandEntry>& table) noexcept {
-  const CommandEntry* entry = find_in(table, call.name);
+  const CommandEntry* entry = find_command(call.name, table);
   if (entry == nullptr) return false;
   if (entry->run == RunKind::Sync) {
     deliver(call, run_entry(*entry, state, runtime, call));
