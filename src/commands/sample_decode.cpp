@@ -4,15 +4,6 @@
 
 namespace veldrane {
 
-float sample_int_to_f32(std::int32_t value, std::uint16_t bits_per_sample) {
-  switch (bits_per_sample) {
-    case 16: return static_cast<float>(value) / 32767.0f;
-    case 24: return static_cast<float>(value) / 8388607.0f;
-    case 32: return static_cast<float>(value) * 0x1p-31f;
-    default: return 0.0f;
-  }
-}
-
 float decode_sample_f32(const std::uint8_t* sample, std::uint16_t bits_per_sample) {
   switch (bits_per_sample) {
     case 16: return sample_int_to_f32(load_sample_int<2>(sample), 16);

@@ -10,8 +10,16 @@ namespace veldrane {
 // bits_per_sample / 8 little-endian bytes.
 float decode_sample_f32(const std::uint8_t* sample, std::uint16_t bits_per_sample);
 
-// The same rule applied to a sample's integer value, already sign-extended.
-float sample_int_to_f32(std::int32_t value, std::uint16_t bits_per_sample);
+// The same rule applied to a sample's integer value, already sign-extended. Inline, so loops with
+// a fixed width decode without a branch per sample.
+inline float sample_int_to_f32(std::int32_t value, std::uint16_t bits_per_sample) {
+  switch (bits_per_sample) {
+    case 16: return static_cast<float>(value) / 32767.0f;
+    case 24: return static_cast<float>(value) / 8388607.0f;
+    case 32: return static_cast<float>(value) * 0x1p-31f;
+    default: return 0.0f;
+  }
+}
 
 // The signed integer of one stored sample of `Bytes` bytes (2, 3 or 4), little-endian.
 template <int Bytes>
