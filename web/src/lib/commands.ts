@@ -1,4 +1,18 @@
 import { bridge, type ChannelMessage, type VeldraneBridge } from './bridge';
+import type {
+  AllWaveforms,
+  ExportProgress,
+  ExportResult,
+  OutputFormat,
+  PeakProgress,
+  PresetTrack,
+  SessionInfo,
+  Snapshot,
+  TrackConfig,
+  TrackMode,
+  WaveformRangeResult,
+  WaveformResult,
+} from './types';
 
 // Calls a command by name. The promise rejects with the error text exactly as the back end
 // gives it ("Validation error: No session loaded").
@@ -14,6 +28,7 @@ export class Channel<T> {
   private endAt: number | null = null;
   private readonly held = new Map<number, T>();
   private readonly owner: VeldraneBridge;
+  private closed = false;
 
   constructor(private readonly handler: (record: T) => void, owner: VeldraneBridge = bridge()) {
     this.owner = owner;
@@ -37,8 +52,164 @@ export class Channel<T> {
       this.next += 1;
       this.handler(record);
     }
-    if (this.endAt !== null && this.next >= this.endAt) this.owner.closeChannel(this.id);
+    if (this.endAt !== null && this.next >= this.endAt) this.close();
   }
+
+  // Stops listening; later messages for this channel are dropped by the bridge.
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.owner.closeChannel(this.id);
+  }
+}
+
+// Calls a command that reports progress on a fresh channel passed as `onProgress`. A call
+// rejected before the back end took the channel would never send its end mark, so a rejection
+// closes the channel here; every record sent before the rejection has already been delivered.
+function invokeWithProgress<R, P>(
+  name: string,
+  args: Record<string, unknown>,
+  key: string,
+  handler: (record: P) => void,
+): Promise<R> {
+  const channel = new Channel<P>(handler);
+  return invoke<R>(name, { ...args, [key]: channel }).catch((error: unknown) => {
+    channel.close();
+    throw error;
+  });
+}
+
+// Optional arguments left out travel as null; the key is always present.
+const orNull = <T>(value: T | null | undefined): T | null => value ?? null;
+
+export function loadSession(sd1Path: string, sd2Path?: string | null): Promise<SessionInfo> {
+  return invoke('load_session', { sd1Path, sd2Path: orNull(sd2Path) });
+}
+
+export function updateTrackConfig(tracks: readonly TrackConfig[]): Promise<null> {
+  return invoke('update_track_config', { tracks: tracks.map(trackRecord) });
+}
+
+export function previewTrack(channelIndex: number, positionPercent?: number | null, mode?: TrackMode | null): Promise<null> {
+  return invoke('preview_track', { channelIndex, positionPercent: positionPercent ?? 0, mode: orNull(mode) });
+}
+
+export function stopPreview(): Promise<null> {
+  return invoke('stop_preview', {});
+}
+
+export function generateWaveform(channelIndex: number, numPoints?: number | null): Promise<WaveformResult> {
+  return invoke('generate_waveform', { channelIndex, numPoints: numPoints ?? 2000 });
+}
+
+export function generateWaveformRange(
+  channelIndex: number,
+  startFrame: number,
+  endFrame: number,
+  numPoints: number,
+): Promise<WaveformRangeResult> {
+  return invoke('generate_waveform_range', { channelIndex, startFrame, endFrame, numPoints });
+}
+
+export function generateAllWaveforms(numPoints?: number | null): Promise<AllWaveforms> {
+  return invoke('generate_all_waveforms', { numPoints: numPoints ?? 200 });
+}
+
+export function ensurePeakCacheForChannel(channelIndex: number, onProgress: (record: PeakProgress) => void): Promise<null> {
+  return invokeWithProgress('ensure_peak_cache_for_channel', { channelIndex }, 'onProgress', onProgress);
+}
+
+export type EdgeDirection = 'onset' | 'backward';
+
+export function findSignalEdge(
+  channelIndex: number,
+  fromFrame: number,
+  direction: EdgeDirection,
+  threshold: number,
+  searchWindowFrames?: number | null,
+): Promise<number | null> {
+  return invoke('find_signal_edge', {
+    channelIndex,
+    fromFrame,
+    direction,
+    threshold,
+    searchWindowFrames: searchWindowFrames ?? 0,
+  });
+}
+
+export function previewAtFrameStreaming(channelIndex: number, startFrame: number, mode?: TrackMode | null): Promise<null> {
+  return invoke('preview_at_frame_streaming', { channelIndex, startFrame, mode: orNull(mode) });
+}
+
+export function exportTracks(
+  outputDir: string,
+  onProgress: (record: ExportProgress) => void,
+  startFrame?: number | null,
+  endFrame?: number | null,
+  fileSuffix?: string | null,
+  outputFormat?: OutputFormat | null,
+): Promise<ExportResult> {
+  return invokeWithProgress(
+    'export_tracks',
+    {
+      outputDir,
+      startFrame: orNull(startFrame),
+      endFrame: orNull(endFrame),
+      fileSuffix: orNull(fileSuffix),
+      outputFormat: orNull(outputFormat),
+    },
+    'onProgress',
+    onProgress,
+  );
+}
+
+export function savePreset(name: string, path: string): Promise<null> {
+  return invoke('save_preset', { name, path });
+}
+
+export function loadPreset(path: string): Promise<PresetTrack[]> {
+  return invoke('load_preset', { path });
+}
+
+export function importCsvNames(path: string): Promise<string[]> {
+  return invoke('import_csv_names', { path });
+}
+
+export function checkDuplicateNames(outputDir: string, names: readonly string[], fileSuffix?: string | null): Promise<string[]> {
+  return invoke('check_duplicate_names', { outputDir, names: [...names], fileSuffix: orNull(fileSuffix) });
+}
+
+export function revealInFinder(path: string): Promise<null> {
+  return invoke('reveal_in_finder', { path });
+}
+
+export function listSnapshots(sessionFolder: string): Promise<Snapshot[]> {
+  return invoke('list_snapshots', { sessionFolder });
+}
+
+export function saveSnapshot(sessionFolder: string, snapshot: Snapshot, overwrite: boolean): Promise<null> {
+  const record: Snapshot = {
+    name: snapshot.name,
+    created_at: snapshot.created_at,
+    start_frame: snapshot.start_frame,
+    end_frame: snapshot.end_frame,
+    ref_channel: snapshot.ref_channel,
+    tracks: snapshot.tracks.map(trackRecord),
+  };
+  return invoke('save_snapshot', { sessionFolder, snapshot: record, overwrite });
+}
+
+export function deleteSnapshot(sessionFolder: string, name: string): Promise<null> {
+  return invoke('delete_snapshot', { sessionFolder, name });
+}
+
+export function renameSnapshot(sessionFolder: string, oldName: string, newName: string): Promise<null> {
+  return invoke('rename_snapshot', { sessionFolder, oldName, newName });
+}
+
+// A track as the back end reads it: exactly these four keys, in this order.
+export function trackRecord(track: TrackConfig): TrackConfig {
+  return { index: track.index, name: track.name, mode: track.mode, enabled: track.enabled };
 }
 
 export interface DialogFilter {
@@ -84,6 +255,11 @@ export function saveDialog(options: SaveDialogOptions = {}): Promise<string | nu
 // A yes/no question box: true when the user answers yes.
 export function ask(message: string, options: { title?: string; kind?: MessageKind } = {}): Promise<boolean> {
   return invoke<boolean>('dialog|ask', { message, title: options.title ?? null, kind: options.kind ?? null });
+}
+
+// The page's alert box; the shell shows it as a native message box and the page goes on at once.
+export function alertBox(text: string): void {
+  window.alert(text);
 }
 
 // Ends the running application and starts it again.

@@ -1,35 +1,15 @@
-// End-to-end tests of the real application through WebKitWebDriver. run.sh starts the driver
-// and sets VELDRANE_APP, VELDRANE_DRIVER_URL, VELDRANE_ARTIFACTS and VELDRANE_MAKE_SESSION.
+// The window, the page, the command bridge and the process, in the real application.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { Builder, By, Capabilities, until } from 'selenium-webdriver';
+import { mkdirSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { app, By, invoke as invokeIn, makeSession, openApp, origin, screenshot, until, waitForHeader, here } from './support.mjs';
 
-const app = process.env.VELDRANE_APP;
-const driverUrl = process.env.VELDRANE_DRIVER_URL;
-const artifacts = process.env.VELDRANE_ARTIFACTS;
-const makeSession = process.env.VELDRANE_MAKE_SESSION;
-const origin = 'veldrane://localhost';
-const here = dirname(fileURLToPath(import.meta.url));
-
+let opened;
 let driver;
-const scratch = mkdtempSync(join(tmpdir(), 'veldrane-e2e-'));
-
-// Calls a command through the page's bridge; gives { ok, value } or { ok: false, error }.
-function invoke(name, args = {}) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__veldrane.invoke(arguments[0], arguments[1]).then(
-       (value) => done({ ok: true, value }),
-       (error) => done({ ok: false, error }));`,
-    name,
-    args,
-  );
-}
+let scratch;
+const invoke = (name, args) => invokeIn(driver, name, args);
 
 // Closes a window as its close button would; gives the exit code of close_window.py.
 function closeWindow(pid, title) {
@@ -37,31 +17,19 @@ function closeWindow(pid, title) {
   return new Promise((done) => closer.on('exit', (code) => done(code)));
 }
 
-async function waitForHeader() {
-  const version = await driver.wait(until.elementLocated(By.css('.header .version')), 10000);
-  await driver.wait(until.elementTextIs(version, 'v1.1.1'), 10000);
-}
-
 before(async () => {
-  const capabilities = new Capabilities();
-  capabilities.setBrowserName('Veldrane');
-  capabilities.set('webkitgtk:browserOptions', { binary: app, args: ['--automation'] });
-  driver = await new Builder().usingServer(driverUrl).withCapabilities(capabilities).build();
-  await driver.manage().setTimeouts({ script: 60000, pageLoad: 20000 });
-  await waitForHeader();
+  opened = await openApp();
+  driver = opened.driver;
+  scratch = opened.scratch;
 });
 
 after(async () => {
   try {
-    if (driver) {
-      mkdirSync(artifacts, { recursive: true });
-      await driver.get(`${origin}/`);
-      await waitForHeader();
-      writeFileSync(join(artifacts, 'veldrane-e2e.png'), await driver.takeScreenshot(), 'base64');
-    }
+    await driver.get(`${origin}/`);
+    await waitForHeader(driver);
+    await screenshot(driver, 'start');
   } finally {
-    if (driver) await driver.quit();
-    rmSync(scratch, { recursive: true, force: true });
+    await opened.quit();
   }
 });
 
@@ -111,10 +79,10 @@ describe('window and page', () => {
 
   test('an unknown asset path answers the start page', async () => {
     await driver.get(`${origin}/images/missing-picture.png`);
-    await waitForHeader();
+    await waitForHeader(driver);
     assert.equal(await driver.getTitle(), 'Veldrane');
     await driver.get(`${origin}/`);
-    await waitForHeader();
+    await waitForHeader(driver);
   });
 
   test('the page cannot navigate away from the application origin', async () => {
@@ -185,12 +153,10 @@ describe('command bridge', () => {
   });
 
   test('a task command delivers its progress records in order before its answer', async () => {
-    const session = join(scratch, 'session');
+    const folder = join(scratch, 'session');
     const output = join(scratch, 'out');
     mkdirSync(output);
-    const made = spawnSync(makeSession, [session, '--channels', '4', '--bits', '24', '--files', '2',
-      '--frames-per-file', '300000'], { encoding: 'utf8' });
-    assert.equal(made.status, 0, made.stderr);
+    makeSession(folder, '--channels', '4', '--bits', '24', '--files', '2', '--frames-per-file', '300000');
 
     const result = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
@@ -205,7 +171,7 @@ describe('command bridge', () => {
            const atAnswer = messages.filter((m) => !m.end).length;
            setTimeout(() => done({ ok: true, value, atAnswer, messages }), 500);
          }, (error) => done({ ok: false, error, messages }));`,
-      session,
+      folder,
       output,
     );
     assert.equal(result.ok, true, String(result.error));

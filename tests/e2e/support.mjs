@@ -1,0 +1,281 @@
+// Shared helpers of the end-to-end suites: a WebDriver session on the real application, the
+// page's bridge, the native dialogs answered as a user would (X key events into the dialog),
+// fixture sessions and screenshots. run.sh sets VELDRANE_APP, VELDRANE_MAKE_SESSION and
+// VELDRANE_ARTIFACTS.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder, By, Capabilities, until } from 'selenium-webdriver';
+
+export const app = process.env.VELDRANE_APP;
+export const artifacts = process.env.VELDRANE_ARTIFACTS;
+export const makeSessionTool = process.env.VELDRANE_MAKE_SESSION;
+export const origin = 'veldrane://localhost';
+export const here = dirname(fileURLToPath(import.meta.url));
+export { By, until };
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForPort(port, child) {
+  for (let i = 0; i < 200; i++) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${child.exitCode}`);
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/status`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await sleep(50);
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+// The Korean locale, built once into a private folder: a bare machine has none installed and
+// the web view then reports en-US.
+let koreanLocales = null;
+function koreanLocaleEnv() {
+  if (!koreanLocales) {
+    koreanLocales = mkdtempSync(join(tmpdir(), 'veldrane-locale-'));
+    const built = spawnSync('localedef', ['-i', 'ko_KR', '-f', 'UTF-8', join(koreanLocales, 'ko_KR.UTF-8')], { encoding: 'utf8' });
+    if (built.status !== 0) throw new Error(`localedef failed: ${built.stderr}`);
+  }
+  return { LANG: 'ko_KR.UTF-8', LC_ALL: 'ko_KR.UTF-8', LANGUAGE: 'ko', LOCPATH: koreanLocales };
+}
+
+// Starts the application under a WebDriver session of its own. `korean` runs it in a Korean
+// locale; `env` adds variables for the application. Gives { driver, scratch, quit }.
+export async function openApp({ korean = false, env = {} } = {}) {
+  const scratch = mkdtempSync(join(tmpdir(), 'veldrane-e2e-'));
+  const port = await freePort();
+  const childEnv = {
+    ...process.env,
+    XDG_DATA_HOME: join(scratch, 'data'),
+    XDG_CACHE_HOME: join(scratch, 'cache'),
+    XDG_CONFIG_HOME: join(scratch, 'config'),
+    GSETTINGS_BACKEND: 'memory',
+    ...(korean ? koreanLocaleEnv() : {}),
+    ...env,
+  };
+  const log = join(scratch, 'driver.log');
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverLog = '';
+  driverProcess.stderr.on('data', (chunk) => (driverLog += chunk));
+  await waitForPort(port, driverProcess);
+  const capabilities = new Capabilities();
+  capabilities.setBrowserName('Veldrane');
+  capabilities.set('webkitgtk:browserOptions', { binary: app, args: ['--automation'] });
+  let driver;
+  try {
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+    await driver.manage().setTimeouts({ script: 120000, pageLoad: 20000 });
+    await waitForHeader(driver);
+  } catch (error) {
+    driverProcess.kill();
+    throw new Error(`${error.message}\n--- WebKitWebDriver\n${driverLog}`);
+  }
+  return {
+    driver,
+    scratch,
+    async quit() {
+      try {
+        await driver.quit();
+      } finally {
+        driverProcess.kill();
+        writeFileSync(log, driverLog);
+        rmSync(scratch, { recursive: true, force: true });
+      }
+    },
+  };
+}
+
+export async function waitForHeader(driver) {
+  const version = await driver.wait(until.elementLocated(By.css('.header .version')), 15000);
+  await driver.wait(until.elementTextIs(version, 'v1.1.1'), 15000);
+}
+
+// Calls a command through the page's bridge; gives { ok, value } or { ok: false, error }.
+export function invoke(driver, name, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__veldrane.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error }));`,
+    name,
+    args,
+  );
+}
+
+// Writes a fixture session with the project's fixture tool; gives its folder.
+export function makeSession(folder, ...options) {
+  const made = spawnSync(makeSessionTool, [folder, ...options.map(String)], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error(`veldrane-make-session failed: ${made.stderr}`);
+  return folder;
+}
+
+export async function screenshot(driver, name) {
+  mkdirSync(artifacts, { recursive: true });
+  const file = join(artifacts, `${name}.png`);
+  writeFileSync(file, await driver.takeScreenshot(), 'base64');
+  return file;
+}
+
+function xdotool(...args) {
+  return spawnSync('xdotool', args, { encoding: 'utf8' });
+}
+
+// The top-level windows on the display other than the application's main window, newest last.
+function dialogWindows() {
+  const found = xdotool('search', '--onlyvisible', '--name', '.*');
+  if (found.status !== 0) return [];
+  return found.stdout
+    .split('\n')
+    .filter(Boolean)
+    .filter((id) => {
+      const name = xdotool('getwindowname', id).stdout.trim();
+      const geometry = xdotool('getwindowgeometry', id).stdout;
+      const size = /Geometry: (\d+)x(\d+)/.exec(geometry);
+      // Dialogs have a title other than the main window's and a real size.
+      return name !== 'Veldrane' && size && Number(size[1]) > 100 && Number(size[2]) > 60;
+    });
+}
+
+async function waitForDialog(timeout = 15000) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    const windows = dialogWindows();
+    if (windows.length > 0) return windows.at(-1);
+    await sleep(100);
+  }
+  throw new Error('no dialog appeared');
+}
+
+async function focus(window) {
+  xdotool('windowfocus', '--sync', window);
+  await sleep(300);
+}
+
+async function keys(...sequence) {
+  for (const key of sequence) {
+    xdotool('key', '--clearmodifiers', key);
+    await sleep(120);
+  }
+}
+
+async function typeText(text) {
+  xdotool('type', '--delay', '15', '--clearmodifiers', text);
+  await sleep(200);
+}
+
+async function waitForDialogGone(window, timeout = 10000) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (!dialogWindows().includes(window)) return;
+    await sleep(100);
+  }
+  throw new Error('the dialog stayed open');
+}
+
+// Answers the open dialog (file or folder) with an absolute path as a user types it: out of
+// "Recent", the location field, the path (a folder with a trailing "/"), Return.
+export async function answerOpenDialog(path) {
+  const window = await waitForDialog();
+  await focus(window);
+  await keys('alt+Home');
+  await keys('ctrl+l');
+  await typeText(path);
+  await keys('Return');
+  await waitForDialogGone(window);
+}
+
+export async function answerFolderDialog(path) {
+  return answerOpenDialog(path.endsWith('/') ? path : `${path}/`);
+}
+
+// Answers the save dialog: the name field's text replaced by the absolute path, Return.
+export async function answerSaveDialog(path) {
+  const window = await waitForDialog();
+  await focus(window);
+  await keys('ctrl+a');
+  await typeText(path);
+  await keys('Return');
+  await waitForDialogGone(window);
+}
+
+export async function cancelDialog() {
+  const window = await waitForDialog();
+  await focus(window);
+  await keys('Escape');
+  await waitForDialogGone(window);
+}
+
+// Answers a native yes/no question box; gives its text.
+export async function answerQuestion(yes) {
+  const window = await waitForDialog();
+  const title = xdotool('getwindowname', window).stdout.trim();
+  await focus(window);
+  await keys(yes ? 'alt+y' : 'alt+n');
+  await waitForDialogGone(window);
+  return title;
+}
+
+// Whether a canvas shows anything but one colour, read in the page.
+export function canvasDrawn(driver, element) {
+  return driver.executeScript(
+    `const canvas = arguments[0];
+     if (!canvas.width || !canvas.height) return false;
+     const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+     for (let i = 4; i < data.length; i += 4) {
+       if (data[i] !== data[0] || data[i + 1] !== data[1] || data[i + 2] !== data[2] || data[i + 3] !== data[3]) return true;
+     }
+     return false;`,
+    element,
+  );
+}
+
+// The sample frames of a WAV file: format, channels and each sample as a number.
+export function readWav(file) {
+  const bytes = readFileSync(file);
+  let at = 12;
+  let format = null;
+  while (at + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === 'fmt ') {
+      format = {
+        tag: bytes.readUInt16LE(at + 8),
+        channels: bytes.readUInt16LE(at + 10),
+        rate: bytes.readUInt32LE(at + 12),
+        bits: bytes.readUInt16LE(at + 22),
+      };
+      if (format.tag === 0xfffe) format.tag = bytes.readUInt16LE(at + 32);
+    } else if (id === 'data') {
+      const width = format.bits / 8;
+      const count = Math.floor(Math.min(size, bytes.length - at - 8) / width);
+      const samples = new Float64Array(count);
+      for (let i = 0; i < count; i++) {
+        const p = at + 8 + i * width;
+        if (format.tag === 3) samples[i] = bytes.readFloatLE(p);
+        else if (width === 3) samples[i] = bytes.readIntLE(p, 3);
+        else if (width === 4) samples[i] = bytes.readInt32LE(p);
+        else samples[i] = bytes.readInt16LE(p);
+      }
+      return { ...format, samples, frames: count / format.channels };
+    }
+    at += 8 + size + (size % 2);
+  }
+  throw new Error(`${file}: no data chunk`);
+}

@@ -1,0 +1,133 @@
+import type { PresetTrack, Snapshot, TrackConfig } from './types';
+import { isSilent } from './trackRow';
+
+// Rules of the track list: stereo pairing, the bulk actions and applying a snapshot. Every
+// function returns a new list and leaves its input alone.
+
+// Tracks that become files: enabled and not the right half of a pair.
+export function exportCount(list: readonly TrackConfig[]): number {
+  return list.filter((t) => t.enabled && t.mode !== 'StereoRight').length;
+}
+
+export function exportedNames(list: readonly TrackConfig[]): string[] {
+  return list.filter((t) => t.enabled && t.mode !== 'StereoRight').map((t) => t.name);
+}
+
+export function replaceTrack(list: readonly TrackConfig[], update: TrackConfig): TrackConfig[] {
+  return list.map((t) => (t.index === update.index ? update : t));
+}
+
+// The changes of the partner (the track after the edited one) that an edit causes, each applied
+// to the list as it stands when it runs.
+export function partnerChanges(prev: TrackConfig | undefined, update: TrackConfig): ((list: TrackConfig[]) => TrackConfig[])[] {
+  const partnerIndex = update.index + 1;
+  const changes: ((list: TrackConfig[]) => TrackConfig[])[] = [];
+  const wasLeft = prev?.mode === 'StereoLeft';
+  const isLeft = update.mode === 'StereoLeft';
+  if (isLeft && !wasLeft) {
+    changes.push((list) => {
+      const partner = list.find((t) => t.index === partnerIndex);
+      if (!partner) return list;
+      let next = replaceTrack(list, { ...partner, mode: 'StereoRight', name: update.name, enabled: update.enabled });
+      // The partner was itself the left of a pair: that pair's right half is released.
+      if (partner.mode === 'StereoLeft') {
+        const orphan = next.find((t) => t.index === partnerIndex + 1);
+        if (orphan?.mode === 'StereoRight') next = replaceTrack(next, { ...orphan, mode: 'Mono' });
+      }
+      return next;
+    });
+  }
+  if (wasLeft && !isLeft) {
+    changes.push((list) => {
+      const partner = list.find((t) => t.index === partnerIndex);
+      if (!partner || partner.mode !== 'StereoRight') return list;
+      return replaceTrack(list, { ...partner, mode: 'Mono' });
+    });
+  }
+  if (isLeft) {
+    changes.push((list) => {
+      const partner = list.find((t) => t.index === partnerIndex);
+      if (!partner) return list;
+      return replaceTrack(list, { ...partner, name: update.name, enabled: update.enabled });
+    });
+  }
+  return changes;
+}
+
+// Makes the pairs consistent after a change of many tracks at once: the track after a left
+// becomes its right with the left's name and enabled flag, and a right without a left before
+// it becomes mono.
+export function normalisePairs(list: readonly TrackConfig[]): TrackConfig[] {
+  const out: TrackConfig[] = [];
+  for (let i = 0; i < list.length; i++) {
+    const track = list[i];
+    const before = i > 0 ? out[i - 1] : undefined;
+    if (before?.mode === 'StereoLeft') {
+      out.push({ ...track, mode: 'StereoRight', name: before.name, enabled: before.enabled });
+    } else if (track.mode === 'StereoRight') {
+      out.push({ ...track, mode: 'Mono' });
+    } else {
+      out.push(track);
+    }
+  }
+  return out;
+}
+
+// The k-th name goes to the k-th track; tracks beyond the names keep theirs.
+export function applyCsvNames(list: readonly TrackConfig[], names: readonly string[]): TrackConfig[] {
+  return normalisePairs(list.map((t, k) => (k < names.length ? { ...t, name: names[k] } : t)));
+}
+
+// Each track takes name, mode and enabled from the first preset track of its index.
+export function applyPreset(list: readonly TrackConfig[], preset: readonly PresetTrack[]): TrackConfig[] {
+  return normalisePairs(
+    list.map((t) => {
+      const p = preset.find((candidate) => candidate.index === t.index);
+      return p ? { ...t, name: p.name, mode: p.mode, enabled: p.enabled } : t;
+    }),
+  );
+}
+
+export function setAllEnabled(list: readonly TrackConfig[], enabled: boolean): TrackConfig[] {
+  return list.map((t) => ({ ...t, enabled }));
+}
+
+// Disables the tracks whose overview is silent. A stereo pair is one file, so it is disabled
+// only when both of its channels are silent: disabling it for a silent left alone would drop
+// the right channel's audio from the export.
+export function disableEmpty(list: readonly TrackConfig[], overviews: readonly (readonly number[])[]): TrackConfig[] {
+  const silent = (k: number) => isSilent(overviews[k]);
+  const out = list.map((t, k) => {
+    if (t.mode === 'StereoRight') return t;
+    const pairSilent = t.mode === 'StereoLeft' && list[k + 1]?.mode === 'StereoRight' ? silent(k) && silent(k + 1) : silent(k);
+    return pairSilent ? { ...t, enabled: false } : t;
+  });
+  return normalisePairs(out);
+}
+
+export interface AppliedSnapshot {
+  tracks: TrackConfig[];
+  range: { start_frame: number; end_frame: number };
+  refChannel: number;
+}
+
+// The range is held within the recording, a reference channel the session lacks becomes 0 and
+// snapshot tracks beyond the list are ignored.
+export function applySnapshot(
+  list: readonly TrackConfig[],
+  snapshot: Snapshot,
+  totalFrames: number,
+  totalChannels: number,
+): AppliedSnapshot {
+  const start = Math.max(0, Math.min(snapshot.start_frame, totalFrames));
+  const end = Math.max(start, Math.min(snapshot.end_frame, totalFrames));
+  const next = [...list];
+  for (const s of snapshot.tracks) {
+    if (s.index < next.length) next[s.index] = { index: s.index, name: s.name, mode: s.mode, enabled: s.enabled };
+  }
+  return {
+    tracks: normalisePairs(next),
+    range: { start_frame: start, end_frame: end },
+    refChannel: snapshot.ref_channel < totalChannels ? snapshot.ref_channel : 0,
+  };
+}
