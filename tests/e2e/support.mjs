@@ -57,9 +57,11 @@ function koreanLocaleEnv() {
 }
 
 // Starts the application under a WebDriver session of its own. `korean` runs it in a Korean
-// locale; `env` adds variables for the application. Gives { driver, scratch, quit }.
-export async function openApp({ korean = false, env = {} } = {}) {
+// locale; `env` adds variables for the application; `prepare(scratch)` runs before it starts
+// (its data, cache and config folders are under scratch). Gives { driver, scratch, quit }.
+export async function openApp({ korean = false, env = {}, prepare = null } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'veldrane-e2e-'));
+  if (prepare) prepare(scratch);
   const port = await freePort();
   const childEnv = {
     ...process.env,
@@ -222,14 +224,39 @@ export async function cancelDialog() {
   await waitForDialogGone(window);
 }
 
-// Answers a native yes/no question box; gives its text.
+// Answers a native yes/no question box; gives its title. A box that is still being mapped
+// may miss the first key press, so the answer is repeated until the box is gone.
 export async function answerQuestion(yes) {
   const window = await waitForDialog();
   const title = xdotool('getwindowname', window).stdout.trim();
-  await focus(window);
-  await keys(yes ? 'alt+y' : 'alt+n');
-  await waitForDialogGone(window);
-  return title;
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await focus(window);
+    await keys(yes ? 'alt+y' : 'alt+n');
+    try {
+      await waitForDialogGone(window, 2000);
+      return title;
+    } catch {
+      // not taken yet
+    }
+  }
+  throw new Error(`the question "${title}" stayed open`);
+}
+
+// Registers a stand-in file manager as the desktop's handler for folders in the application's
+// data and config folders under `scratch`; every folder it is asked to open is appended to the
+// file it gives.
+export function standInFileManager(scratch) {
+  const opened = join(scratch, 'file-manager-opened.txt');
+  const script = join(scratch, 'file-manager.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  mkdirSync(join(scratch, 'data', 'applications'), { recursive: true });
+  writeFileSync(
+    join(scratch, 'data', 'applications', 'veldrane-test-files.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test Files\nExec=${script} %u\nMimeType=inode/directory;\n`,
+  );
+  mkdirSync(join(scratch, 'config'), { recursive: true });
+  writeFileSync(join(scratch, 'config', 'mimeapps.list'), '[Default Applications]\ninode/directory=veldrane-test-files.desktop\n');
+  return opened;
 }
 
 // Whether a canvas shows anything but one colour, read in the page.
@@ -264,7 +291,10 @@ export function readWav(file) {
       if (format.tag === 0xfffe) format.tag = bytes.readUInt16LE(at + 32);
     } else if (id === 'data') {
       const width = format.bits / 8;
-      const count = Math.floor(Math.min(size, bytes.length - at - 8) / width);
+      // A file still being written may say 0 or too much: what is there counts.
+      const available = bytes.length - at - 8;
+      const length = size === 0 || size > available ? available : size;
+      const count = Math.floor(length / width);
       const samples = new Float64Array(count);
       for (let i = 0; i < count; i++) {
         const p = at + 8 + i * width;

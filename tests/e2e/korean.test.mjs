@@ -1,0 +1,72 @@
+// The interface in Korean, in the real window started in a Korean locale: every view's texts,
+// and a screenshot of each for the eyes.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { answerFolderDialog, By, makeSession, openApp, screenshot, until } from './support.mjs';
+
+let opened;
+let driver;
+let root;
+
+before(async () => {
+  opened = await openApp({ korean: true });
+  driver = opened.driver;
+  root = opened.scratch;
+  makeSession(join(root, 'show'), '--channels', '4', '--files', '1', '--frames-per-file', '96000', '--silent-channels', '3');
+});
+
+after(async () => {
+  await opened?.quit();
+});
+
+const texts = async (selector) => Promise.all((await driver.findElements(By.css(selector))).map((e) => e.getText()));
+const button = (label) => driver.wait(until.elementLocated(By.xpath(`//button[normalize-space(.)='${label}']`)), 10000);
+
+describe('Korean interface', () => {
+  test('the web view reports Korean and the header speaks it', async () => {
+    assert.match(await driver.executeScript('return navigator.language;'), /^ko/);
+    assert.deepEqual(await texts('.phase-step'), ['1. 불러오기', '2. 설정', '3. 내보내기']);
+    assert.equal(await (await driver.findElement(By.css('.header h1'))).getText(), 'Veldrane v1.1.1');
+  });
+
+  test('load view', async () => {
+    assert.deepEqual(await texts('.folder-select h2'), ['녹음 세션 불러오기']);
+    assert.equal(await (await driver.findElement(By.css('.load-btn'))).getText(), '세션 불러오기');
+    assert.equal(await (await driver.findElement(By.css('.mode-toggle'))).getText(), '64채널 모드 (SD 카드 2장)');
+    await screenshot(driver, 'ko-load');
+  });
+
+  test('track list', async () => {
+    await (await button('찾아보기')).click();
+    await answerFolderDialog(join(root, 'show'));
+    await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 5000);
+    await (await driver.findElement(By.css('.load-btn'))).click();
+    await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
+    await driver.wait(async () => (await driver.findElements(By.css('.mini-waveform.silent'))).length === 1, 15000);
+    assert.deepEqual(await texts('.toolbar .tool-group:first-child button'), ['CSV 가져오기', '프리셋 불러오기', '프리셋 저장']);
+    assert.equal(await (await driver.findElement(By.css('.count'))).getText(), '4개 트랙 내보내기');
+    assert.equal(await (await driver.findElement(By.css('.file-count'))).getText(), 'SD1: 1개 파일');
+    assert.equal(await (await driver.findElement(By.css('.name-input'))).getAttribute('placeholder'), '트랙 이름...');
+    await screenshot(driver, 'ko-configure');
+  });
+
+  test('export view and its completion screen', async () => {
+    await (await button('4개 트랙 내보내기')).click();
+    await driver.wait(until.elementLocated(By.css('.export-panel')), 5000);
+    assert.deepEqual(await texts('.export-panel h2'), ['트랙 내보내기']);
+    assert.equal(await (await driver.findElement(By.css('.export-btn'))).getText(), '내보내기 시작');
+    await screenshot(driver, 'ko-export');
+    const out = join(root, 'out');
+    mkdirSync(out);
+    await (await button('찾아보기')).click();
+    await answerFolderDialog(out);
+    await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) === out, 5000);
+    await (await driver.findElement(By.css('.export-btn'))).click();
+    await driver.wait(until.elementLocated(By.css('.done-section')), 30000);
+    assert.deepEqual(await texts('.done-section h2'), ['내보내기 완료']);
+    assert.equal(await (await driver.findElement(By.css('.done-msg'))).getText(), '4개 파일이 내보내졌습니다:');
+    await screenshot(driver, 'ko-export-complete');
+  });
+});

@@ -1,0 +1,160 @@
+// Loading sessions in the real window: the folder dialogs answered by key presses, one and two
+// cards, the refusals of a card loaded in the wrong slot, and the track list that follows.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { answerFolderDialog, By, canvasDrawn, cancelDialog, makeSession, openApp, screenshot, until } from './support.mjs';
+
+let opened;
+let driver;
+let root;
+
+before(async () => {
+  opened = await openApp();
+  driver = opened.driver;
+  root = opened.scratch;
+  makeSession(join(root, 'one'), '--channels', '8', '--files', '2', '--frames-per-file', '96000', '--silent-channels', '5', '--markers', '48000,144000');
+  makeSession(join(root, 'card1'), '--channels', '4', '--files', '2', '--frames-per-file', '48000', '--log-mode', '3');
+  makeSession(join(root, 'card2'), '--channels', '4', '--files', '2', '--frames-per-file', '48000', '--channel-offset', '4', '--log-mode', '4');
+  makeSession(join(root, 'mismatch'), '--channels', '2', '--files', '2', '--frames-per-file', '48000', '--log-files', '3');
+});
+
+after(async () => {
+  await opened?.quit();
+});
+
+const css = (selector) => driver.findElement(By.css(selector));
+const all = (selector) => driver.findElements(By.css(selector));
+const text = async (selector) => (await css(selector)).getText();
+
+async function buttonWithText(label) {
+  return driver.wait(until.elementLocated(By.xpath(`//button[normalize-space(.)='${label}']`)), 10000);
+}
+
+async function browseRow(row, folder) {
+  const buttons = await all('.folder-input button');
+  await buttons[row].click();
+  await answerFolderDialog(folder);
+  const field = (await all('.folder-input input'))[row];
+  await driver.wait(async () => (await field.getAttribute('value')) === folder, 5000);
+}
+
+async function setMode64(on) {
+  const box = await css('.mode-toggle input[type=checkbox]');
+  if ((await box.isSelected()) !== on) await box.click();
+}
+
+async function backToLoad() {
+  await (await buttonWithText('Back')).click();
+  await driver.wait(until.elementLocated(By.css('.folder-select')), 5000);
+}
+
+async function loadAndWaitForError() {
+  await (await css('.load-btn')).click();
+  const error = await driver.wait(until.elementLocated(By.css('.folder-select .error')), 15000);
+  return error.getText();
+}
+
+describe('load view', () => {
+  test('a cancelled folder dialog changes nothing and Load stays disabled', async () => {
+    await screenshot(driver, 'load-empty');
+    await (await css('.folder-input button')).click();
+    await cancelDialog();
+    assert.equal(await (await css('.folder-input input')).getAttribute('value'), '');
+    assert.equal(await (await css('.load-btn')).isEnabled(), false);
+  });
+
+  test('a one-card session loads into one row per channel with drawn mini waveforms', async () => {
+    await browseRow(0, join(root, 'one'));
+    await screenshot(driver, 'load-picked');
+    await (await css('.load-btn')).click();
+    await driver.wait(until.elementLocated(By.css('.track-list')), 15000);
+    const rows = await all('.track-row');
+    assert.equal(rows.length, 8);
+    assert.deepEqual(
+      await Promise.all((await all('.ch-label')).map((e) => e.getText())),
+      ['Ch 1', 'Ch 2', 'Ch 3', 'Ch 4', 'Ch 5', 'Ch 6', 'Ch 7', 'Ch 8'],
+    );
+    assert.equal(await text('.file-count'), 'SD1: 2 file(s)');
+    assert.deepEqual(
+      await Promise.all((await all('.session-stats .stat')).map((e) => e.getText())),
+      ['8ch', '48khz', '24bit', '4s'],
+    );
+    // The overview arrives after the rows; then every row draws, and the silent channel is marked.
+    await driver.wait(async () => (await all('.mini-waveform.silent')).length === 1, 15000);
+    const canvases = await all('.mini-waveform canvas');
+    for (const canvas of canvases) assert.equal(await canvasDrawn(driver, canvas), true);
+    const silent = await all('.track-row .mini-waveform.silent');
+    assert.equal(silent.length, 1);
+    assert.equal(await (await buttonWithText('Disable Empty')).isEnabled(), true);
+    const phases = await Promise.all((await all('.phase-step')).map((e) => e.getAttribute('class')));
+    assert.match(phases[0], /done/);
+    assert.match(phases[1], /active/);
+    await screenshot(driver, 'configure');
+  });
+
+  test('Back shows the load view afresh', async () => {
+    await backToLoad();
+    assert.equal(await (await css('.folder-input input')).getAttribute('value'), '');
+    assert.equal(await (await css('.mode-toggle input')).isSelected(), false);
+  });
+
+  test('the first card alone turns on 64-channel mode and asks for the second', async () => {
+    await browseRow(0, join(root, 'card1'));
+    const message = await loadAndWaitForError();
+    assert.equal(message, '64-channel recording detected. Please also select the SD Card 2 folder.');
+    assert.equal(await (await css('.mode-toggle input')).isSelected(), true);
+    assert.equal((await all('.folder-input input')).length, 2);
+    assert.equal(await (await css('.load-btn')).isEnabled(), false);
+    await screenshot(driver, 'load-two-cards-needed');
+  });
+
+  test('swapped cards are refused', async () => {
+    await browseRow(0, join(root, 'card2'));
+    await browseRow(1, join(root, 'card1'));
+    const message = await loadAndWaitForError();
+    assert.equal(
+      message,
+      'SD1 and SD2 folders appear to be swapped. The folder in the SD1 slot is actually SD Card 2 (Ch 33-64). Please swap them and load again.',
+    );
+  });
+
+  test('the second card alone is refused', async () => {
+    await setMode64(false);
+    const message = await loadAndWaitForError();
+    assert.equal(message, 'This folder is SD Card 2 (Ch 33-64). Please select the SD Card 1 folder first.');
+    assert.equal(await (await css('.mode-toggle input')).isSelected(), true);
+  });
+
+  test('two cards in the right slots load as one session of both cards\' channels', async () => {
+    await browseRow(0, join(root, 'card1'));
+    await browseRow(1, join(root, 'card2'));
+    await screenshot(driver, 'load-two-cards');
+    await (await css('.load-btn')).click();
+    await driver.wait(until.elementLocated(By.css('.track-list')), 15000);
+    assert.equal((await all('.track-row')).length, 8);
+    assert.equal(await text('.file-count'), 'SD1: 2 file(s) | SD2: 2 file(s)');
+    await driver.wait(async () => {
+      const canvases = await all('.mini-waveform canvas');
+      return (await Promise.all(canvases.map((c) => canvasDrawn(driver, c)))).every(Boolean);
+    }, 15000);
+    await backToLoad();
+  });
+
+  test('a file count that differs from the session log shows a warning until dismissed', async () => {
+    await browseRow(0, join(root, 'mismatch'));
+    await (await css('.load-btn')).click();
+    const banner = await driver.wait(until.elementLocated(By.css('.mismatch-banner')), 15000);
+    assert.equal(await text('.mismatch-text'), 'WAV file count differs from SE_LOG.BIN record. Files may be missing.');
+    await screenshot(driver, 'configure-file-mismatch');
+    await (await banner.findElement(By.css('button'))).click();
+    assert.equal((await all('.mismatch-banner')).length, 0);
+    await backToLoad();
+  });
+
+  test('a folder without WAV files shows the back end\'s reason', async () => {
+    await browseRow(0, join(root));
+    const message = await loadAndWaitForError();
+    assert.match(message, /^Validation error: /);
+  });
+});

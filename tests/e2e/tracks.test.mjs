@@ -1,0 +1,214 @@
+// The track list in the real window: preview, names, stereo pairs, CSV names, presets and
+// snapshots, each through the controls and native dialogs a user would use.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  answerFolderDialog,
+  answerOpenDialog,
+  answerQuestion,
+  answerSaveDialog,
+  By,
+  here,
+  invoke,
+  makeSession,
+  openApp,
+  readWav,
+  screenshot,
+  sleep,
+  until,
+} from './support.mjs';
+
+let opened;
+let driver;
+let root;
+let sink;
+const session = () => join(root, 'show');
+
+before(async () => {
+  const sinkDir = (await import('node:fs')).mkdtempSync(join((await import('node:os')).tmpdir(), 'veldrane-sink-'));
+  sink = join(sinkDir, 'played.wav');
+  opened = await openApp({ env: { ALSA_CONFIG_PATH: join(here, '..', 'audio', 'alsa-file-sink.conf'), ALSA_SINK_FILE: sink } });
+  driver = opened.driver;
+  root = opened.scratch;
+  makeSession(session(), '--channels', '6', '--files', '1', '--frames-per-file', '240000');
+  // A snapshot stored beside the session before it is loaded, as an earlier run would leave it.
+  const stored = await invoke(driver, 'save_snapshot', {
+    sessionFolder: session(),
+    snapshot: {
+      name: 'Soundcheck',
+      created_at: '2026-12-13T18:00:00.000Z',
+      start_frame: 48000,
+      end_frame: 96000,
+      ref_channel: 2,
+      tracks: [
+        { index: 0, name: 'Kick', mode: 'Mono', enabled: true },
+        { index: 1, name: 'Snare', mode: 'Mono', enabled: false },
+      ],
+    },
+    overwrite: false,
+  });
+  assert.equal(stored.ok, true, String(stored.error));
+  await (await driver.findElement(By.css('.folder-input button'))).click();
+  await answerFolderDialog(session());
+  await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 5000);
+  await (await driver.findElement(By.css('.load-btn'))).click();
+  await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
+});
+
+after(async () => {
+  await opened?.quit();
+});
+
+const all = (selector) => driver.findElements(By.css(selector));
+const rows = () => all('.track-row');
+const names = async () => Promise.all((await all('.name-input')).map((e) => e.getAttribute('value')));
+const rowClasses = async () => Promise.all((await rows()).map((e) => e.getAttribute('class')));
+const button = (label) => driver.wait(until.elementLocated(By.xpath(`//button[normalize-space(.)='${label}']`)), 10000);
+
+async function typeName(row, text) {
+  const field = (await all('.name-input'))[row];
+  await field.clear();
+  await field.sendKeys(text);
+}
+
+async function chooseMode(row, label) {
+  const select = (await all('.mode-select'))[row];
+  await (await select.findElement(By.xpath(`option[normalize-space(.)='${label}']`))).click();
+}
+
+async function answerPrompt(text) {
+  const input = await driver.wait(until.elementLocated(By.id('name-prompt-input')), 5000);
+  await input.sendKeys('\uE009a', '\uE009');
+  await input.sendKeys(text);
+  await (await button('OK')).click();
+  await driver.wait(async () => (await all('.name-prompt')).length === 0, 5000);
+}
+
+describe('track rows', () => {
+  test('a row preview plays the channel and can be stopped', async () => {
+    const preview = (await all('.preview-btn'))[1];
+    await preview.click();
+    await driver.wait(async () => /playing/.test(await preview.getAttribute('class')), 5000);
+    assert.equal(await preview.getText(), '■');
+    assert.equal(await preview.getAttribute('title'), 'Stop');
+    // The output starts with the device's priming silence; the channel's noise follows.
+    await driver.wait(() => existsSync(sink) && statSync(sink).size > 44 && readWav(sink).samples.some((v) => v !== 0), 10000);
+    await preview.click();
+    await driver.wait(async () => !/playing/.test(await preview.getAttribute('class')), 5000);
+    assert.equal(await preview.getText(), '▶');
+  });
+
+  test('names are typed into the rows, Enter moving down', async () => {
+    await typeName(0, 'Kick In');
+    await (await all('.name-input'))[0].sendKeys('\uE007');
+    const focused = await driver.switchTo().activeElement();
+    assert.equal(await focused.getAttribute('value'), (await names())[1]);
+    await typeName(1, 'Snare Top');
+    assert.deepEqual((await names()).slice(0, 2), ['Kick In', 'Snare Top']);
+  });
+
+  test('Stereo pairs a row with the next, which follows its name and is locked', async () => {
+    await typeName(2, 'Overheads');
+    await chooseMode(2, 'Stereo');
+    await driver.wait(async () => /stereo-right/.test((await rowClasses())[3]), 5000);
+    assert.equal((await names())[3], 'Overheads');
+    const right = (await rows())[3];
+    assert.equal(await (await right.findElement(By.css('.mode-select'))).isEnabled(), false);
+    assert.equal(await (await right.findElement(By.css('.checkbox-cell input'))).isEnabled(), false);
+    assert.equal(await (await driver.findElement(By.css('.count'))).getText(), '5 tracks to export');
+    await screenshot(driver, 'configure-stereo-pair');
+  });
+
+  test('Deselect All and Select All switch every row', async () => {
+    await (await button('Deselect All')).click();
+    assert.ok((await rowClasses()).every((c) => /disabled/.test(c)));
+    assert.equal(await (await button('Export 0 Track(s)')).isEnabled(), false);
+    await (await button('Select All')).click();
+    assert.ok((await rowClasses()).every((c) => !/disabled/.test(c)));
+  });
+});
+
+describe('names and presets from files', () => {
+  test('Import CSV names the tracks in order', async () => {
+    const csv = join(root, 'names.csv');
+    writeFileSync(csv, 'Kick\nSnare\nHat\n');
+    await (await button('Import CSV')).click();
+    await answerOpenDialog(csv);
+    await driver.wait(async () => (await names())[0] === 'Kick', 10000);
+    assert.deepEqual((await names()).slice(0, 3), ['Kick', 'Snare', 'Hat']);
+  });
+
+  test('Save Preset writes the tracks; Load Preset brings them back', async () => {
+    const preset = join(root, 'band.json');
+    await (await button('Save Preset')).click();
+    await answerSaveDialog(preset);
+    await driver.wait(() => existsSync(preset), 10000);
+    const saved = JSON.parse(readFileSync(preset, 'utf8'));
+    assert.equal(saved.name, 'Custom Preset');
+    assert.deepEqual(saved.tracks.slice(0, 3).map((t) => t.name), ['Kick', 'Snare', 'Hat']);
+    await typeName(0, 'changed');
+    await (await button('Load Preset')).click();
+    await answerOpenDialog(preset);
+    await driver.wait(async () => (await names())[0] === 'Kick', 10000);
+  });
+
+  test('a refused CSV file is reported in an alert', async () => {
+    const tsv = join(root, 'names.tsv');
+    writeFileSync(tsv, 'a\tb\n');
+    await (await button('Import CSV')).click();
+    await answerOpenDialog(tsv);
+    const box = await driver.wait(until.alertIsPresent(), 10000);
+    assert.match(await box.getText(), /^CSV import failed: Validation error: /);
+    await box.accept();
+  });
+});
+
+describe('snapshots', () => {
+  const select = () => driver.findElement(By.css('.snapshot-select'));
+  const options = async () => Promise.all((await (await select()).findElements(By.css('option'))).map((o) => o.getText()));
+  const stored = () => JSON.parse(readFileSync(join(session(), '.veldrane-snapshots.json'), 'utf8')).snapshots;
+
+  test('the stored snapshot is listed and applying it sets its tracks', async () => {
+    assert.deepEqual(await options(), ['— Select —', 'Soundcheck']);
+    await (await (await select()).findElement(By.xpath("option[.='Soundcheck']"))).click();
+    await driver.wait(async () => (await names())[0] === 'Kick', 5000);
+    assert.match((await rowClasses())[1], /disabled/);
+    assert.ok(await driver.findElement(By.css('[aria-label="Rename"]')));
+  });
+
+  test('Save current settings stores the applied range under a new name', async () => {
+    await (await button('Save current settings')).click();
+    await screenshot(driver, 'configure-snapshot-prompt');
+    await answerPrompt('Encore');
+    await driver.wait(async () => (await options()).includes('Encore'), 5000);
+    const encore = stored().find((s) => s.name === 'Encore');
+    assert.deepEqual([encore.start_frame, encore.end_frame, encore.ref_channel], [48000, 96000, 2]);
+    assert.match(encore.created_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    assert.equal(await (await select()).getAttribute('value'), 'Encore');
+  });
+
+  test('saving under an existing name asks first; no keeps the file', async () => {
+    const before = readFileSync(join(session(), '.veldrane-snapshots.json'), 'utf8');
+    await (await button('Save current settings')).click();
+    await answerPrompt('Encore');
+    assert.equal(await answerQuestion(false), 'Overwrite snapshot');
+    await sleep(300);
+    assert.equal(readFileSync(join(session(), '.veldrane-snapshots.json'), 'utf8'), before);
+    assert.equal((await all('.snapshot-error')).length, 0);
+  });
+
+  test('rename and delete act on the selected snapshot', async () => {
+    await (await driver.findElement(By.css('[aria-label="Rename"]'))).click();
+    await answerPrompt('Encore 2');
+    await driver.wait(async () => (await options()).includes('Encore 2'), 5000);
+    assert.deepEqual(stored().map((s) => s.name), ['Soundcheck', 'Encore 2']);
+    await (await driver.findElement(By.css('[aria-label="Delete"]'))).click();
+    assert.equal(await answerQuestion(true), 'Delete snapshot');
+    await driver.wait(async () => !(await options()).includes('Encore 2'), 5000);
+    assert.deepEqual(stored().map((s) => s.name), ['Soundcheck']);
+    assert.equal((await all('[aria-label="Delete"]')).length, 0);
+    await screenshot(driver, 'configure-snapshots');
+  });
+});
