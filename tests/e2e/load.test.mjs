@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { answerFolderDialog, By, canvasDrawn, cancelDialog, makeSession, openApp, screenshot, until } from './support.mjs';
+import { answerFolderDialog, By, cancelDialog, makeSession, miniWaveformsDrawn, openApp, screenshot, until } from './support.mjs';
 
 let opened;
 let driver;
@@ -82,8 +82,7 @@ describe('load view', () => {
     );
     // The overview arrives after the rows; then every row draws, and the silent channel is marked.
     await driver.wait(async () => (await all('.mini-waveform.silent')).length === 1, 15000);
-    const canvases = await all('.mini-waveform canvas');
-    for (const canvas of canvases) assert.equal(await canvasDrawn(driver, canvas), true);
+    await driver.wait(() => miniWaveformsDrawn(driver), 15000);
     const silent = await all('.track-row .mini-waveform.silent');
     assert.equal(silent.length, 1);
     assert.equal(await (await buttonWithText('Disable Empty')).isEnabled(), true);
@@ -134,10 +133,7 @@ describe('load view', () => {
     await driver.wait(until.elementLocated(By.css('.track-list')), 15000);
     assert.equal((await all('.track-row')).length, 8);
     assert.equal(await text('.file-count'), 'SD1: 2 file(s) | SD2: 2 file(s)');
-    await driver.wait(async () => {
-      const canvases = await all('.mini-waveform canvas');
-      return (await Promise.all(canvases.map((c) => canvasDrawn(driver, c)))).every(Boolean);
-    }, 15000);
+    await driver.wait(() => miniWaveformsDrawn(driver), 15000);
     await backToLoad();
   });
 
@@ -149,6 +145,26 @@ describe('load view', () => {
     await screenshot(driver, 'configure-file-mismatch');
     await (await banner.findElement(By.css('button'))).click();
     assert.equal((await all('.mismatch-banner')).length, 0);
+    await backToLoad();
+  });
+
+  test('a one-hour 64-channel two-card session shows its 64 rows, then every mini waveform', async () => {
+    // 32 channels of 24-bit audio per card, 9 files of 400 s: a second of noise each minute,
+    // holes between, so the hour takes a few hundred MB.
+    const layout = ['--channels', 32, '--files', 9, '--frames-per-file', 19200000, '--sparse', '2880000:48000'];
+    makeSession(join(root, 'big1'), ...layout, '--log-mode', 3);
+    makeSession(join(root, 'big2'), ...layout, '--channel-offset', 32, '--log-mode', 4);
+    await setMode64(true);
+    await browseRow(0, join(root, 'big1'));
+    await browseRow(1, join(root, 'big2'));
+    await (await css('.load-btn')).click();
+    await driver.wait(async () => (await all('.track-row')).length === 64, 15000);
+    assert.equal(await text('.stat--duration'), '1h 0m 0s');
+    assert.equal(await text('.file-count'), 'SD1: 9 file(s) | SD2: 9 file(s)');
+    assert.equal(await miniWaveformsDrawn(driver), false, 'the overview is still being computed');
+    await driver.wait(() => miniWaveformsDrawn(driver), 30000);
+    assert.equal(await (await buttonWithText('Disable Empty')).isEnabled(), true);
+    await screenshot(driver, 'configure-64-channels');
     await backToLoad();
   });
 

@@ -273,6 +273,22 @@ export function canvasDrawn(driver, element) {
   );
 }
 
+// Whether every row's mini waveform shows its overview: bars (white at 45 % opacity) or, for a
+// silent channel, its dashed line; the faint line shown while loading does not count.
+export function miniWaveformsDrawn(driver) {
+  return driver.executeScript(`
+    return [...document.querySelectorAll('.mini-waveform')].every((element) => {
+      if (element.classList.contains('silent')) return true;
+      const canvas = element.querySelector('canvas');
+      if (!canvas.width) return false;
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i] === 255 && data[i + 1] === 255 && data[i + 2] === 255 && data[i + 3] > 100 && data[i + 3] < 130) return true;
+      }
+      return false;
+    });`);
+}
+
 // The sample frames of a WAV file: format, channels and each sample as a number.
 export function readWav(file) {
   const bytes = readFileSync(file);
