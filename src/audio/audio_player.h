@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio/chunk_queue.h"
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 namespace veldrane {
 

@@ -1,6 +1,6 @@
 #include "audio/pcm_convert.h"
 
-#include "commands/sample_decode.h"
+#include "base/sample_decode.h"
 
 namespace veldrane {
 

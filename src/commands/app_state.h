@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "audio/audio_player.h"
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "peak_cache/peak_state.h"
 #include "session/session.h"
 

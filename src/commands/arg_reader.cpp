@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/json_values.h"
+#include "base/json_values.h"
 
 namespace veldrane {
 

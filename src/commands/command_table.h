@@ -11,21 +11,15 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "commands/app_error.h"
-#include "commands/json_writer.h"
+#include "base/app_error.h"
+#include "base/json_values.h"
+#include "base/json_writer.h"
+#include "base/progress_channel.h"
 
 namespace veldrane {
 
 class AppState;
 class Runtime;
-
-// One-way channel for progress records. Implemented by each transport (the web view, the
-// command harness). `send` reports failure by its result and never throws.
-class ProgressChannel {
- public:
-  virtual ~ProgressChannel() = default;
-  virtual bool send(std::string json_record) noexcept = 0;
-};
 
 // Turns the caller's channel reference into a channel, or gives the transport's own message.
 using ChannelResolver =
@@ -33,12 +27,6 @@ using ChannelResolver =
 
 // A command's answer: compact JSON on success, or the rejection text (sent as a JSON string).
 using CommandAnswer = tl::expected<std::string, std::string>;
-
-// Short names of the numeric argument kinds in decoding messages.
-inline constexpr std::string_view kIndexTypeName = "usize";
-inline constexpr std::string_view kFrameTypeName = "u64";
-inline constexpr std::string_view kFloatTypeName = "f64";
-inline constexpr std::string_view kSmallFloatTypeName = "f32";
 
 // Decodes a call's arguments by kind. Every failure is already the full rejection text
 // "invalid args `{key}` for command `{command}`: {message}".

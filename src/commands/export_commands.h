@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "wav/writer/export_job.h"
 
 namespace veldrane {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 namespace veldrane {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
+#include "base/json_writer.h"
 #include "commands/app_state.h"
 #include "commands/command_table.h"
-#include "commands/json_writer.h"
 #include "commands/runtime.h"
 #include "peak_cache/peak_cache.h"
 #include "wav/reader/wav_header.h"

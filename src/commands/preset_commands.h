@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "presets/preset_file.h"
 
 namespace veldrane {

@@ -5,6 +5,7 @@
 #include "audio/audio_player.h"
 #include "commands/command_table.h"
 #include "path_guard/path_guard.h"
+#include "session/track_mode_value.h"
 
 namespace veldrane {
 
@@ -49,6 +50,21 @@ Result<std::optional<SessionInfo>> get_session_info(AppState& state) {
   const std::optional<Session>& current = **session;
   if (!current) return std::optional<SessionInfo>();
   return std::optional<SessionInfo>(session_info_from(*current));
+}
+
+const RecordSpec<TrackConfigUpdate>& track_config_update_spec() {
+  static const RecordSpec<TrackConfigUpdate> spec(
+      "TrackConfigUpdate", {
+                               value_field("index", &TrackConfigUpdate::index, read_index_value),
+                               value_field("name", &TrackConfigUpdate::name, string_from_value),
+                               value_field("mode", &TrackConfigUpdate::mode, track_mode_from_value),
+                               value_field("enabled", &TrackConfigUpdate::enabled, bool_from_value),
+                           });
+  return spec;
+}
+
+ReadResult<TrackConfigUpdate> read_track_config_update(const nlohmann::json& value) {
+  return track_config_update_spec().read(value);
 }
 
 VoidResult update_track_config(AppState& state, const std::vector<TrackConfigUpdate>& updates) {

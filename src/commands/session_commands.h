@@ -5,12 +5,25 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
+#include "base/record_reader.h"
 #include "commands/app_state.h"
-#include "commands/record_reader.h"
 #include "session/session.h"
 
 namespace veldrane {
+
+// One track's settings as update_track_config receives them.
+struct TrackConfigUpdate {
+  std::uint64_t index = 0;
+  std::string name;
+  TrackMode mode = TrackMode::Mono;
+  bool enabled = false;
+
+  friend bool operator==(const TrackConfigUpdate&, const TrackConfigUpdate&) = default;
+};
+
+const RecordSpec<TrackConfigUpdate>& track_config_update_spec();
+ReadResult<TrackConfigUpdate> read_track_config_update(const nlohmann::json& value);
 
 // Opens one or two card folders, makes the result the current session, keeps or starts the
 // player and empties the peak data. Takes session, player and peak data locks in that order.

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/sample_decode.h"
 #include "commands/peak_commands.h"
-#include "commands/sample_decode.h"
 #include "peak_cache/float_json.h"
 #include "session/session.h"
 #include "wav/reader/multi_file_reader.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 namespace veldrane {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 
 namespace veldrane {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "commands/command_table.h"
-#include "commands/sample_decode.h"
+#include "base/progress_channel.h"
+#include "base/sample_decode.h"
 #include "peak_cache/peak_cache.h"
 #include "wav/reader/multi_file_reader.h"
 

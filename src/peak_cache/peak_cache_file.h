@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "peak_cache/peak_cache.h"
 #include "session/session.h"
 

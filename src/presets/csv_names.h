@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 namespace veldrane {
 

@@ -1,6 +1,7 @@
 #include "presets/preset_file.h"
 
 #include "presets/text_file.h"
+#include "session/track_mode_value.h"
 
 namespace veldrane {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "presets/text_file.h"
+#include "session/track_mode_value.h"
 
 namespace veldrane {
 

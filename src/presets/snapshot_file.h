@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_error.h"
-#include "commands/json_writer.h"
-#include "commands/record_reader.h"
+#include "base/app_error.h"
+#include "base/json_writer.h"
+#include "base/record_reader.h"
 #include "session/session.h"
 
 namespace veldrane {

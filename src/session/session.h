@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_error.h"
-#include "commands/json_writer.h"
+#include "base/app_error.h"
+#include "base/json_writer.h"
 #include "wav/reader/wav_header.h"
 
 namespace veldrane {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 
 namespace veldrane {
 namespace {

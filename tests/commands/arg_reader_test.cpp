@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "base/json_writer.h"
 #include "commands/command_table.h"
-#include "commands/json_writer.h"
 
 namespace veldrane {
 namespace {

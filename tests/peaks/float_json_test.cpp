@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 #include "peak_cache/float_json.h"
 
 namespace veldrane {

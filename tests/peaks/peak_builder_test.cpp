@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 #include "peak_cache/peak_cache.h"
 #include "peak_test_support.h"
 #include "session_fixture.h"

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "commands/sample_decode.h"
+#include "base/sample_decode.h"
 #include "peak_test_support.h"
 
 namespace veldrane {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "commands/record_reader.h"
+#include "base/record_reader.h"
+#include "commands/session_commands.h"
 #include "presets/preset_file.h"
 
 namespace veldrane {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "commands/json_values.h"
+#include "base/json_values.h"
 
 namespace veldrane::bridge {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 namespace veldrane {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "wav/reader/wav_header.h"
 
 namespace veldrane {

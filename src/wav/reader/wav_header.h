@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 namespace veldrane {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_error.h"
-#include "commands/json_writer.h"
+#include "base/app_error.h"
+#include "base/json_writer.h"
 #include "session/session.h"
 #include "wav/reader/wav_header.h"
 #include "wav/writer/sample_convert.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "base/app_error.h"
 #include "wav/reader/wav_header.h"
 #include "wav/writer/sample_convert.h"
 

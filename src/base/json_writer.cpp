@@ -1,4 +1,4 @@
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 
 #include <charconv>
 #include <cmath>

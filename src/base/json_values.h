@@ -7,11 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "session/session.h"
-
 namespace veldrane {
 
 // Decoding messages shared by command arguments and the record readers.
+
+// Short names of the numeric argument kinds in decoding messages.
+inline constexpr std::string_view kIndexTypeName = "usize";
+inline constexpr std::string_view kFrameTypeName = "u64";
+inline constexpr std::string_view kFloatTypeName = "f64";
+inline constexpr std::string_view kSmallFloatTypeName = "f32";
 
 // What a found value is called in "invalid type: {}, expected {}": `string "a"`, integer `-1`,
 // floating point `1.5`, boolean `true`, null, sequence, map.
@@ -27,13 +31,5 @@ std::string unknown_variant_message(std::string_view found, std::string_view exp
 tl::expected<std::uint64_t, std::string> u64_from_value(const nlohmann::json& value, std::string_view expected);
 tl::expected<std::string, std::string> string_from_value(const nlohmann::json& value);
 tl::expected<bool, std::string> bool_from_value(const nlohmann::json& value);
-
-// "Mono", "StereoLeft" or "StereoRight" as a string, or an object with that one key and a null
-// value.
-tl::expected<TrackMode, std::string> track_mode_from_value(const nlohmann::json& value);
-// The variant name alone.
-tl::expected<TrackMode, std::string> track_mode_variant_from_value(const nlohmann::json& value);
-// "expected one of `Mono`, `StereoLeft`, `StereoRight`"
-inline constexpr std::string_view kTrackModeVariants = "one of `Mono`, `StereoLeft`, `StereoRight`";
 
 }  // namespace veldrane

@@ -1,11 +1,9 @@
-#include "commands/record_reader.h"
+#include "base/record_reader.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <limits>
-
-#include "commands/command_table.h"
 
 namespace veldrane {
 
@@ -435,21 +433,6 @@ ReadResult<std::uint32_t> read_u32_value(const nlohmann::json& value) {
   if (!wide) return tl::unexpected(std::move(wide.error()));
   if (*wide > std::numeric_limits<std::uint32_t>::max()) return tl::unexpected(invalid_value_message(value, kU32));
   return static_cast<std::uint32_t>(*wide);
-}
-
-const RecordSpec<TrackConfigUpdate>& track_config_update_spec() {
-  static const RecordSpec<TrackConfigUpdate> spec(
-      "TrackConfigUpdate", {
-                               value_field("index", &TrackConfigUpdate::index, read_index_value),
-                               value_field("name", &TrackConfigUpdate::name, string_from_value),
-                               value_field("mode", &TrackConfigUpdate::mode, track_mode_from_value),
-                               value_field("enabled", &TrackConfigUpdate::enabled, bool_from_value),
-                           });
-  return spec;
-}
-
-ReadResult<TrackConfigUpdate> read_track_config_update(const nlohmann::json& value) {
-  return track_config_update_spec().read(value);
 }
 
 }  // namespace veldrane

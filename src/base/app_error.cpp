@@ -1,4 +1,4 @@
-#include "commands/app_error.h"
+#include "base/app_error.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "commands/sample_decode.h"
+#include "base/sample_decode.h"
 
 #include <algorithm>
 

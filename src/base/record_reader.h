@@ -11,8 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "commands/json_values.h"
-#include "session/session.h"
+#include "base/json_values.h"
 
 namespace veldrane {
 
@@ -152,18 +151,5 @@ RecordField<T> record_list_field(std::string_view name, std::vector<E> T::*membe
 ReadResult<std::uint64_t> read_u64_value(const nlohmann::json& value);    // expected text "u64"
 ReadResult<std::uint64_t> read_index_value(const nlohmann::json& value);  // expected text "usize"
 ReadResult<std::uint32_t> read_u32_value(const nlohmann::json& value);    // expected text "u32"
-
-// One track's settings as update_track_config receives them.
-struct TrackConfigUpdate {
-  std::uint64_t index = 0;
-  std::string name;
-  TrackMode mode = TrackMode::Mono;
-  bool enabled = false;
-
-  friend bool operator==(const TrackConfigUpdate&, const TrackConfigUpdate&) = default;
-};
-
-const RecordSpec<TrackConfigUpdate>& track_config_update_spec();
-ReadResult<TrackConfigUpdate> read_track_config_update(const nlohmann::json& value);
 
 }  // namespace veldrane
