@@ -32,7 +32,7 @@ before(async () => {
   opened = await openApp({ env: { ALSA_CONFIG_PATH: join(here, '..', 'audio', 'alsa-file-sink.conf'), ALSA_SINK_FILE: sink } });
   driver = opened.driver;
   root = opened.scratch;
-  makeSession(session(), '--channels', '6', '--files', '1', '--frames-per-file', '240000');
+  makeSession(session(), '--channels', '6', '--files', '2', '--frames-per-file', '1440000', '--shaped');
   // A snapshot stored beside the session before it is loaded, as an earlier run would leave it.
   const stored = await invoke(driver, 'save_snapshot', {
     sessionFolder: session(),
