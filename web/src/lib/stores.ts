@@ -29,6 +29,8 @@ export const waveformGenerationRequest = writable(0);
 export const locale = writable<Locale>('en');
 // The file-count warning of the taken session, shown on the track list until dismissed.
 export const fileMismatchWarning = writable(false);
+// Whether the track list's name prompt is open; the timeline's keys wait while it is.
+export const namePromptOpen = writable(false);
 export const strings = derived<typeof locale, TextTable>(locale, ($locale) => tables[$locale]);
 
 // Who started the preview that `previewingChannel` names: a track row or the timeline. A

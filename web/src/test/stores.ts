@@ -5,6 +5,7 @@ import {
   fileMismatchWarning,
   isExporting,
   locale,
+  namePromptOpen,
   previewOwner,
   previewingChannel,
   session,
@@ -36,6 +37,7 @@ export function resetStores(): void {
   waveformGenerationRequest.set(0);
   locale.set('en');
   fileMismatchWarning.set(false);
+  namePromptOpen.set(false);
 }
 
 export function mono(index: number, name = `Ch${index + 1}`, enabled = true): TrackConfig {

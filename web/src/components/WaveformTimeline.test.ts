@@ -1,0 +1,371 @@
+import { flushSync } from 'svelte';
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import WaveformTimeline from './WaveformTimeline.svelte';
+import { installFakeBridge, settle, type FakeBridge } from '../test/fakeBridge';
+import { button, click, render, texts, update } from '../test/mount';
+import { recordingContext } from '../test/recordingContext';
+import { sessionInfo } from '../test/stores';
+import {
+  exportRange,
+  namePromptOpen,
+  previewingChannel,
+  session,
+  startPreviewing,
+  tracks,
+  waveformData,
+  waveformGenerationRequest,
+  waveformRefChannel,
+} from '../lib/stores';
+import type { WaveformResult } from '../lib/types';
+
+const total = 480000; // ten seconds at 48 kHz
+const width = 1000;
+const contexts = new Map<HTMLCanvasElement, ReturnType<typeof recordingContext>>();
+const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function waveform(): WaveformResult {
+  return { peaks: Array.from({ length: 2000 }, (_, i) => (i % 2 ? 0.5 : -0.5)), total_frames: total, sample_rate: 48000, duration_seconds: 10 };
+}
+
+let fake: FakeBridge;
+let alerts: string[];
+beforeEach(() => {
+  fake = installFakeBridge();
+  alerts = [];
+  vi.spyOn(window, 'alert').mockImplementation((text) => void alerts.push(String(text)));
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+    if (!contexts.has(this)) contexts.set(this, recordingContext());
+    return contexts.get(this)! as never;
+  });
+  vi.spyOn(HTMLCanvasElement.prototype, 'clientWidth', 'get').mockReturnValue(width);
+  vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width, height: 220, right: width, bottom: 220, x: 0, y: 0, toJSON: () => ({}) });
+  session.set(sessionInfo({ total_frames: total, duration_seconds: 10 }));
+  tracks.set(get(session)!.tracks);
+  fake.handlers.ensure_peak_cache_for_channel = () => null;
+  fake.handlers.generate_waveform = () => waveform();
+  fake.handlers.generate_waveform_range = (args) => ({
+    peaks: new Array(2 * (args.numPoints as number)).fill(0.25),
+    start_frame: args.startFrame,
+    end_frame: args.endFrame,
+    frames_per_point: 1,
+    sample_rate: 48000,
+  });
+});
+afterEach(() => {
+  contexts.clear();
+  vi.restoreAllMocks();
+});
+
+const mainCanvas = (root: HTMLElement) => root.querySelector<HTMLCanvasElement>('.waveform-canvas')!;
+const fields = (root: HTMLElement) => [...root.querySelectorAll<HTMLInputElement>('.time-input')];
+const mouse = (target: EventTarget, type: string, x: number, init: MouseEventInit = {}) => {
+  target.dispatchEvent(new MouseEvent(type, { clientX: x, bubbles: true, cancelable: true, ...init }));
+  flushSync();
+};
+const key = (k: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) => {
+  const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init });
+  target.dispatchEvent(event);
+  flushSync();
+  return event;
+};
+function type(field: HTMLInputElement, text: string) {
+  field.value = text;
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  field.dispatchEvent(new Event('change', { bubbles: true }));
+  flushSync();
+}
+
+async function shown(): Promise<HTMLElement> {
+  waveformData.set(waveform());
+  exportRange.set({ start_frame: 0, end_frame: total });
+  const root = render(WaveformTimeline);
+  await update();
+  return root;
+}
+
+describe('generation', () => {
+  it('shows the placeholder, then the cache progress, then the waveform with the whole range', async () => {
+    let finishCache: (value: null) => void = () => {};
+    fake.handlers.ensure_peak_cache_for_channel = () => new Promise((resolve) => (finishCache = resolve));
+    waveformRefChannel.set(2);
+    const root = render(WaveformTimeline);
+    expect(texts(root, '.waveform-placeholder')[0]).toMatch(/^Select a reference channel/);
+    expect(texts(root, '.ref-select option')).toEqual(['Ch 1: Ch1', 'Ch 2: Ch2', 'Ch 3: Ch3', 'Ch 4: Ch4']);
+    click(button(root, 'Generate Waveform'));
+    expect(button(root, 'Generating...').disabled).toBe(true);
+    expect(texts(root, '.peak-overlay-label')).toEqual(['Checking waveform cache...']);
+    const progress = fake.channelOf(fake.calls[0].args);
+    fake.push(progress, { index: 0, message: { channel_index: 2, stage: 'computing', frames_done: 1, total_frames: 4, percent: 42.25, cache_hit: false } });
+    flushSync();
+    expect(texts(root, '.peak-overlay-label')).toEqual(['Analyzing waveform... 42.3%']);
+    expect(root.querySelector<HTMLElement>('.peak-overlay-fill')!.style.width).toBe('42.25%');
+    fake.push(progress, { index: 1, message: { channel_index: 2, stage: 'complete', frames_done: 4, total_frames: 4, percent: 100, cache_hit: true } });
+    flushSync();
+    expect(texts(root, '.peak-overlay-label')).toEqual(['Waveform cache loaded']);
+    finishCache(null);
+    await update();
+    await wait(30);
+    flushSync();
+    expect(fake.calls[1]).toEqual({ name: 'generate_waveform', args: { channelIndex: 2, numPoints: 500000 } });
+    expect(root.querySelector('.peak-overlay')).toBeNull();
+    expect(button(root, 'Refresh').disabled).toBe(false);
+    expect(get(exportRange)).toEqual({ start_frame: 0, end_frame: total });
+    expect(fields(root).map((f) => f.value)).toEqual(['00:00:00.000', '00:00:10.000']);
+    expect(texts(root, '.duration-label')).toEqual(['Duration: 00:00:10.000']);
+    // The first detail follows: the view plus margins at three points per device pixel.
+    expect(fake.calls[2]).toEqual({ name: 'generate_waveform_range', args: { channelIndex: 2, startFrame: 0, endFrame: total, numPoints: 3000 } });
+    // The main canvas was drawn, the minimap is not shown at full view.
+    const drawn = contexts.get(mainCanvas(root))!.calls();
+    expect(drawn.some((c) => c.call === 'fillRect' && c.fillStyle === '#154870')).toBe(true);
+    expect(root.querySelector('.minimap-canvas')).toBeNull();
+  });
+
+  it('keeps the range a generation finds set', async () => {
+    exportRange.set({ start_frame: 48000, end_frame: 96000 });
+    const root = render(WaveformTimeline);
+    click(button(root, 'Generate Waveform'));
+    await update();
+    await update();
+    expect(get(exportRange)).toEqual({ start_frame: 48000, end_frame: 96000 });
+    expect(fields(root).map((f) => f.value)).toEqual(['00:00:01.000', '00:00:02.000']);
+  });
+
+  it('alerts a failed generation and keeps what was shown', async () => {
+    fake.handlers.generate_waveform = () => {
+      throw 'Validation error: Channel index 9 out of range';
+    };
+    const root = await shown();
+    click(button(root, 'Refresh'));
+    await update();
+    await update();
+    expect(alerts).toEqual(['Waveform generation failed: Validation error: Channel index 9 out of range']);
+    expect(button(root, 'Refresh').disabled).toBe(false);
+    expect(get(waveformData)!.total_frames).toBe(total);
+  });
+
+  it('drops the answer of a generation that a newer one overtook', async () => {
+    const answers: ((value: WaveformResult) => void)[] = [];
+    fake.handlers.generate_waveform = () => new Promise((resolve) => answers.push(resolve));
+    const root = render(WaveformTimeline);
+    click(button(root, 'Generate Waveform'));
+    await update();
+    waveformRefChannel.set(1);
+    waveformGenerationRequest.set(1);
+    flushSync();
+    await update();
+    expect(fake.names().filter((n) => n === 'generate_waveform')).toHaveLength(2);
+    answers[1]({ ...waveform(), total_frames: 960000 });
+    await update();
+    answers[0](waveform());
+    await update();
+    expect(get(waveformData)!.total_frames).toBe(960000);
+    expect(root.querySelector('.waveform-canvas')).not.toBeNull();
+  });
+});
+
+describe('range', () => {
+  it('limits a stored range past the recording and writes it back', async () => {
+    waveformData.set(waveform());
+    exportRange.set({ start_frame: 400000, end_frame: 900000 });
+    const root = render(WaveformTimeline);
+    await update();
+    expect(get(exportRange)).toEqual({ start_frame: 400000, end_frame: total });
+    expect(fields(root).map((f) => f.value)).toEqual(['00:00:08.333', '00:00:10.000']);
+  });
+
+  it('takes typed times one frame apart and leaves text that does not read', async () => {
+    const root = await shown();
+    const [start, end] = fields(root);
+    type(start, '2.5');
+    expect(get(exportRange)).toEqual({ start_frame: 120000, end_frame: total });
+    expect(start.value).toBe('00:00:02.500');
+    type(end, '1');
+    expect(get(exportRange)).toEqual({ start_frame: 120000, end_frame: 120001 });
+    type(start, '1:2:3:4');
+    expect(start.value).toBe('1:2:3:4');
+    expect(get(exportRange)).toEqual({ start_frame: 120000, end_frame: 120001 });
+  });
+
+  it('drags the start handle on frames, never past the end handle', async () => {
+    const root = await shown();
+    const canvas = mainCanvas(root);
+    mouse(canvas, 'mousedown', 3);
+    mouse(window, 'mousemove', 250.3);
+    expect(get(exportRange)).toEqual({ start_frame: 120144, end_frame: total });
+    mouse(window, 'mousemove', 2000);
+    expect(get(exportRange)).toEqual({ start_frame: total - 1, end_frame: total });
+    mouse(window, 'mouseup', 2000);
+    // The arrow keys now move the selected start handle.
+    key('ArrowLeft', { shiftKey: true });
+    expect(get(exportRange)).toEqual({ start_frame: total - 101, end_frame: total });
+  });
+
+  it('puts the playhead on a marker for a click within 6 px, not for a drag', async () => {
+    session.set(sessionInfo({ total_frames: total, duration_seconds: 10, tags: [{ sample_position: 240000, time_seconds: 5 }] }));
+    const root = await shown();
+    const canvas = mainCanvas(root);
+    mouse(canvas, 'mousedown', 504);
+    mouse(window, 'mouseup', 504);
+    await wait(30);
+    expect(button(root, '▶ Play').disabled).toBe(false);
+    fake.handlers.preview_at_frame_streaming = () => null;
+    click(button(root, '▶ Play'));
+    await update();
+    expect(fake.calls.filter((c) => c.name === 'preview_at_frame_streaming')).toEqual([
+      { name: 'preview_at_frame_streaming', args: { channelIndex: 0, startFrame: 240000, mode: 'Mono' } },
+    ]);
+  });
+
+  it('snaps the handles to the edges the back end finds, and leaves them for no answer', async () => {
+    const root = await shown();
+    const answers: (number | null)[] = [96000, 384000, null];
+    fake.handlers.find_signal_edge = () => answers.shift();
+    click(button(root, '⇥ Snap'));
+    await update();
+    const searches = () => fake.calls.filter((c) => c.name === 'find_signal_edge');
+    expect(searches().at(-1)).toEqual({
+      name: 'find_signal_edge',
+      args: { channelIndex: 0, fromFrame: 0, direction: 'onset', threshold: 0.01, searchWindowFrames: total },
+    });
+    click(button(root, 'Snap ⇤'));
+    await update();
+    expect(searches().at(-1)!.args).toMatchObject({ fromFrame: total, direction: 'backward' });
+    expect(get(exportRange)).toEqual({ start_frame: 96000, end_frame: 384000 });
+    click(button(root, '⇥ Snap'));
+    await update();
+    expect(get(exportRange)).toEqual({ start_frame: 96000, end_frame: 384000 });
+    expect(alerts).toEqual([]);
+    fake.handlers.find_signal_edge = () => {
+      throw 'Validation error: No session loaded';
+    };
+    click(button(root, 'Snap ⇤'));
+    await update();
+    expect(alerts).toEqual(['Validation error: No session loaded']);
+  });
+
+  it('offers segments between markers and picks one', async () => {
+    session.set(sessionInfo({ total_frames: total, duration_seconds: 10, tags: [{ sample_position: 96000, time_seconds: 2 }] }));
+    const root = await shown();
+    expect(texts(root, '.tag-segment-select option')).toEqual(['Tag Segments', 'Start → Tag 1 (0:00~0:02)', 'Tag 1 → End (0:02~0:10)']);
+    const select = root.querySelector<HTMLSelectElement>('.tag-segment-select')!;
+    select.value = '1';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    flushSync();
+    expect(get(exportRange)).toEqual({ start_frame: 96000, end_frame: total });
+    expect(select.value).toBe('');
+    expect(button(root, 'Reset Zoom').disabled).toBe(false);
+  });
+
+  it('has no segment selector without markers', async () => {
+    const root = await shown();
+    expect(root.querySelector('.tag-segment-select')).toBeNull();
+    expect(button(root, 'Fit Selection').disabled).toBe(true);
+    expect(button(root, 'Scroll to Start').disabled).toBe(true);
+  });
+});
+
+describe('window and keys', () => {
+  it('zooms with "+", shows the minimap and fetches a finer detail once', async () => {
+    const root = await shown();
+    await wait(30);
+    const before = fake.names().filter((n) => n === 'generate_waveform_range').length;
+    for (let i = 0; i < 8; i++) key('+');
+    await wait(30);
+    await update();
+    expect(root.querySelector('.minimap-canvas')).not.toBeNull();
+    expect(button(root, 'Reset Zoom').disabled).toBe(false);
+    const fetches = fake.calls.filter((c) => c.name === 'generate_waveform_range').slice(before);
+    expect(fetches).toHaveLength(1);
+    // Zoom 25.6 around the centre: the view is 18,750 frames, fetched with half of it each side.
+    const { startFrame, endFrame } = fetches[0].args as { startFrame: number; endFrame: number };
+    expect(endFrame - startFrame).toBeCloseTo(37500, -2);
+    expect((startFrame + endFrame) / 2).toBeCloseTo(total / 2, -2);
+    click(button(root, 'Reset Zoom'));
+    await wait(30);
+    expect(root.querySelector('.minimap-canvas')).toBeNull();
+  });
+
+  it('leaves keys to fields, to a button under Space and to the open name prompt', async () => {
+    const root = await shown();
+    const start = fields(root)[0];
+    expect(key('+', {}, start).defaultPrevented).toBe(false);
+    const resetButton = button(root, 'Reset Range');
+    expect(key(' ', {}, resetButton).defaultPrevented).toBe(false);
+    namePromptOpen.set(true);
+    expect(key('+').defaultPrevented).toBe(false);
+    namePromptOpen.set(false);
+    expect(key('+').defaultPrevented).toBe(true);
+    expect(key('+', { ctrlKey: true }).defaultPrevented).toBe(false);
+  });
+
+  it('ignores keys before a waveform exists', () => {
+    render(WaveformTimeline);
+    expect(key('+').defaultPrevented).toBe(false);
+  });
+});
+
+describe('playback', () => {
+  it('plays from the playhead, stops with the button, and alerts a rejected call', async () => {
+    const root = await shown();
+    expect(button(root, '▶ Play').disabled).toBe(true);
+    mouse(mainCanvas(root), 'mousedown', 250);
+    mouse(window, 'mouseup', 250);
+    fake.handlers.preview_at_frame_streaming = () => {
+      throw 'Audio playback error: no device';
+    };
+    click(button(root, '▶ Play'));
+    await update();
+    expect(alerts).toEqual(['Audio playback error: no device']);
+    expect(get(previewingChannel)).toBeNull();
+    fake.handlers.preview_at_frame_streaming = () => null;
+    fake.handlers.stop_preview = () => null;
+    key(' ');
+    await update();
+    expect(fake.calls.filter((c) => c.name === 'preview_at_frame_streaming').at(-1)!.args).toMatchObject({ startFrame: 120000 });
+    expect(get(previewingChannel)).toBe(0);
+    await wait(40);
+    click(button(root, '■ Stop'));
+    await update();
+    expect(fake.names().filter((n) => n === 'stop_preview')).toHaveLength(1);
+    expect(get(previewingChannel)).toBeNull();
+  });
+
+  it('ends its animation without stopping when another preview takes over', async () => {
+    const root = await shown();
+    await wait(50);
+    fake.handlers.preview_at_frame_streaming = () => null;
+    mouse(mainCanvas(root), 'mousedown', 100);
+    mouse(window, 'mouseup', 100);
+    click(button(root, '▶ Play'));
+    await update();
+    const draws = () => contexts.get(mainCanvas(root))!.calls().filter((c) => c.fillStyle === '#154870').length;
+    const before = draws();
+    await vi.waitFor(() => expect(draws()).toBeGreaterThan(before + 1));
+    startPreviewing(3, {});
+    await wait(60);
+    const settled = draws();
+    await wait(100);
+    expect(draws()).toBe(settled);
+    expect(fake.names()).not.toContain('stop_preview');
+    expect(get(previewingChannel)).toBe(3);
+  });
+
+  it('stops at the end of the recording and rests there', async () => {
+    waveformData.set({ ...waveform(), total_frames: 4800, duration_seconds: 0.1 });
+    exportRange.set({ start_frame: 0, end_frame: 4800 });
+    const root = render(WaveformTimeline);
+    await update();
+    fake.handlers.preview_at_frame_streaming = () => null;
+    fake.handlers.stop_preview = () => null;
+    mouse(mainCanvas(root), 'mousedown', 900);
+    mouse(window, 'mouseup', 900);
+    click(button(root, '▶ Play'));
+    await update();
+    await vi.waitFor(() => expect(get(previewingChannel)).toBeNull(), { timeout: 2000 });
+    await wait(60);
+    expect(fake.names().filter((n) => n === 'stop_preview')).toHaveLength(1);
+    const playheads = contexts.get(mainCanvas(root))!.calls().filter((c) => c.call === 'lineTo' && c.strokeStyle === '#e0c830' && c.args[1] === 220);
+    expect(playheads.at(-1)!.args[0]).toBe(width);
+  });
+});
