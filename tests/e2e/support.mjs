@@ -8,14 +8,14 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, By, Capabilities, until } from 'selenium-webdriver';
+import { Builder, By, Capabilities, Key, until } from 'selenium-webdriver';
 
 export const app = process.env.VELDRANE_APP;
 export const artifacts = process.env.VELDRANE_ARTIFACTS;
 export const makeSessionTool = process.env.VELDRANE_MAKE_SESSION;
 export const origin = 'veldrane://localhost';
 export const here = dirname(fileURLToPath(import.meta.url));
-export { By, until };
+export { By, Key, until };
 
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
