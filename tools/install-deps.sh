@@ -10,7 +10,7 @@ packages=(
   portaudio19-dev libasound2-dev libjack-jackd2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11 python3
-  xdotool locales fonts-nanum fonts-noto-color-emoji
+  xdotool x11-utils locales fonts-nanum fonts-noto-color-emoji
   nodejs npm
 )
 

@@ -148,10 +148,19 @@ function dialogWindows() {
     .filter(Boolean)
     .filter((id) => {
       const name = xdotool('getwindowname', id).stdout.trim();
-      const geometry = xdotool('getwindowgeometry', id).stdout;
-      const size = /Geometry: (\d+)x(\d+)/.exec(geometry);
-      // Dialogs have a title other than the main window's and a real size.
-      return name !== 'Veldrane' && size && Number(size[1]) > 100 && Number(size[2]) > 60;
+      const info = spawnSync('xwininfo', ['-id', id], { encoding: 'utf8' }).stdout;
+      const size = /Width: (\d+)[\s\S]*Height: (\d+)/.exec(info);
+      // Dialogs are the application's managed windows of a real size other than the main window;
+      // tooltips and menus are override-redirect popups, and the screen's own window has no pid.
+      return (
+        name !== 'Veldrane' &&
+        xdotool('getwindowpid', id).status === 0 &&
+        /Override Redirect State: no/.test(info) &&
+        /Map State: IsViewable/.test(info) &&
+        size &&
+        Number(size[1]) > 100 &&
+        Number(size[2]) > 60
+      );
     });
 }
 

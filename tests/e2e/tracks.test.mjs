@@ -212,3 +212,24 @@ describe('snapshots', () => {
     await screenshot(driver, 'configure-snapshots');
   });
 });
+
+describe('reference waveform', () => {
+  test('the named tracks offer their channels, and typed times set the range', async () => {
+    const channel = await driver.findElement(By.css('.ref-channel select'));
+    const choices = await Promise.all((await channel.findElements(By.css('option'))).map((o) => o.getText()));
+    assert.equal(choices[0], 'Ch 1: Kick');
+    // The applied snapshot has shown a waveform already, so choosing a channel generates its own.
+    await (await channel.findElement(By.xpath("option[.='Ch 3: Hat']"))).click();
+    await driver.wait(async () => (await button('Refresh')).isEnabled(), 15000);
+    const [start, end] = await all('.time-input');
+    // The applied snapshot's range ends at 2 s: the end moves first so the start may follow.
+    for (const [field, time] of [[end, '52'], [start, '0:05.5']]) {
+      await field.sendKeys('\uE009a', '\uE009', time, '\uE007');
+    }
+    await driver.wait(async () => (await start.getAttribute('value')) === '00:00:05.500', 5000);
+    assert.equal(await end.getAttribute('value'), '00:00:52.000');
+    assert.equal(await (await driver.findElement(By.css('.duration-label'))).getText(), 'Duration: 00:00:46.500');
+    await sleep(300);
+    await screenshot(driver, 'configure-timeline');
+  });
+});
