@@ -1,7 +1,8 @@
 #pragma once
 
-// Pieces every benchmark program needs: a clock, a median, the peak RSS, a plain read of the
-// session files as the baseline, the "--flag value" command line and a generated session.
+// Pieces every benchmark program needs: a clock, medians and ratio ranges, the machine's load, the
+// peak RSS, a plain read of the session files as the baseline, the "--flag value" command line and
+// a generated session.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,46 @@ inline double now() {
 }
 
 inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// A series' median and range. Benchmarks quote the median of each figure and the range of the
+// per-round ratios, so a noisy machine shows as a wide range instead of a wrong figure.
+struct Spread {
+  double median = 0;
+  double min = 0;
+  double max = 0;
+};
+
+inline Spread spread(const std::vector<double>& values) {
+  if (values.empty()) return {};
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return {median(values), *low, *high};
+}
+
+// "0.94 (0.91 to 0.96)": the median and the range of a ratio over the rounds, to three figures.
+inline std::string ratio_text(const std::vector<double>& ratios) {
+  const Spread s = spread(ratios);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3g (%.3g to %.3g)", s.median, s.min, s.max);
+  return text;
+}
+
+// The machine's load average over 1, 5 and 15 minutes. The machine is shared, so every benchmark
+// prints it at its start and end beside its figures.
+inline std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(file >> one >> five >> fifteen)) return "unknown";
+  return one + " " + five + " " + fifteen;
+}
+
+inline void print_load_average(const char* when) {
+  std::printf("load average (1, 5, 15 min) at %s: %s\n", when, load_average().c_str());
+  std::fflush(stdout);
 }
 
 inline long peak_rss_kib() {

@@ -1,8 +1,10 @@
 // Memory and throughput of the CSV name import, which reads its file as a stream.
-//   csv_import_bench [--size-mb N]
+//   csv_import_bench [--size-mb N] [--rounds N]
 // Writes two CSV files, a tenth of N MB and N MB, whose rows give no names (a blank second
 // field), imports each and prints the peak RSS after each import: the two stay equal, since only
-// names are kept. Also prints MB/s of the large import beside a plain read of the same file.
+// names are kept. Then rounds alternate a plain read of the large file with its import and print
+// the medians and the range of the per-round ratios.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,12 +41,15 @@ std::size_t import_or_exit(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   std::uint64_t size_mb = 512;
+  int rounds = 5;
   const bool parsed = bench::parse_options(argc, argv, [&](const std::string& flag, const char* text) {
-    if (flag != "--size-mb") return false;
-    size_mb = bench::number(text);
+    if (flag == "--size-mb") size_mb = bench::number(text);
+    else if (flag == "--rounds") rounds = std::max(static_cast<int>(bench::number(text)), 1);
+    else return false;
     return true;
   });
   if (!parsed) return 2;
+  bench::print_load_average("start");
   veldrane::fixture::TempDir dir;
   const std::uint64_t size = size_mb << 20;
 
@@ -53,17 +58,28 @@ int main(int argc, char** argv) {
   const long base = peak_rss_mb();
   import_or_exit(dir / "small.csv");
   const long after_small = peak_rss_mb();
-  const double import_start = bench::now();
   import_or_exit(dir / "large.csv");
-  const double import_seconds = bench::now() - import_start;
   const long after_large = peak_rss_mb();
   std::printf("peak RSS: before %ld MB, after %llu MB file %ld MB, after %llu MB file %ld MB\n", base,
               static_cast<unsigned long long>(size_mb / 10), after_small, static_cast<unsigned long long>(size_mb),
               after_large);
 
   std::vector<std::uint8_t> buffer(64 * 1024);
-  const auto plain = bench::plain_read({dir / "large.csv"}, buffer);
-  const double mb = static_cast<double>(plain.bytes) / (1 << 20);
-  std::printf("plain read %.0f MB/s, import %.0f MB/s\n", mb / plain.seconds, mb / import_seconds);
+  std::vector<double> plain_rates, import_rates, ratios;
+  for (int round = 1; round <= rounds; ++round) {
+    const auto plain = bench::plain_read({dir / "large.csv"}, buffer);
+    const double mb = static_cast<double>(plain.bytes) / 1e6;
+    const double start = bench::now();
+    import_or_exit(dir / "large.csv");
+    const double import_seconds = bench::now() - start;
+    plain_rates.push_back(mb / plain.seconds);
+    import_rates.push_back(mb / import_seconds);
+    ratios.push_back(import_rates.back() / plain_rates.back());
+    std::printf("round %d: plain read %.0f MB/s, import %.0f MB/s, ratio %.3f\n", round, plain_rates.back(),
+                import_rates.back(), ratios.back());
+  }
+  std::printf("medians of %d rounds: plain read %.0f MB/s, import %.0f MB/s; import / plain read %s\n", rounds,
+              bench::median(plain_rates), bench::median(import_rates), bench::ratio_text(ratios).c_str());
+  bench::print_load_average("end");
   return 0;
 }

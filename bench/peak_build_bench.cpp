@@ -1,8 +1,9 @@
 // Peak cache building against a plain read() of the same files.
-//   peak_build_bench [--size-mb N] [--files N] [--channels N] [--bits B] [--runs N]
+//   peak_build_bench [--size-mb N] [--files N] [--channels N] [--bits B] [--rounds N]
 // Writes a fixture session of about N MB into a temporary folder, then alternates a plain read of
 // the files in 4 MiB blocks with a build of one channel's peak cache (a different channel each
-// run), and prints MB/s of source data for each and the build's ratio to the plain read.
+// round), and prints MB/s of source data of each round, the medians and the range of the
+// per-round ratios of the build to the plain read.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -21,7 +22,7 @@ struct Options {
   std::uint64_t files = 3;
   std::uint16_t channels = 32;
   std::uint16_t bits = 24;
-  int runs = 5;
+  int rounds = 5;
 };
 
 // Reading every file once in 4 MiB blocks.
@@ -42,12 +43,13 @@ int main(int argc, char** argv) {
     else if (flag == "--files") o.files = std::max<std::uint64_t>(value, 1);
     else if (flag == "--channels") o.channels = static_cast<std::uint16_t>(std::max<std::uint64_t>(value, 1));
     else if (flag == "--bits") o.bits = static_cast<std::uint16_t>(value);
-    else if (flag == "--runs") o.runs = std::max(static_cast<int>(value), 1);
+    else if (flag == "--rounds") o.rounds = std::max(static_cast<int>(value), 1);
     else return false;
     return true;
   });
   if (!parsed) return 2;
 
+  bench::print_load_average("start");
   const std::uint64_t frame_bytes = std::uint64_t{o.channels} * (o.bits / 8);
   const std::uint64_t frames_per_file = o.size_mb * 1000000 / frame_bytes / o.files;
   const std::uint64_t total_frames = frames_per_file * o.files;
@@ -62,11 +64,12 @@ int main(int argc, char** argv) {
 
   std::vector<double> plain_rates;
   std::vector<double> build_rates;
+  std::vector<double> ratios;
   plain_read(files);  // untimed: both passes start from the page cache
-  for (int run = 0; run < o.runs; ++run) {
+  for (int round = 0; round < o.rounds; ++round) {
     const auto plain = plain_read(files);
     const std::uint64_t bytes = plain.bytes;
-    const std::uint64_t channel = static_cast<std::uint64_t>(run * 7) % o.channels;
+    const std::uint64_t channel = static_cast<std::uint64_t>(round * 7) % o.channels;
     const double start = bench::now();
     auto levels = veldrane::build_peak_cache(files, format, channel, total_frames, nullptr,
                                              static_cast<std::uint32_t>(channel));
@@ -77,13 +80,13 @@ int main(int argc, char** argv) {
     }
     plain_rates.push_back(static_cast<double>(bytes) / 1e6 / plain.seconds);
     build_rates.push_back(static_cast<double>(bytes) / 1e6 / build_seconds);
-    std::printf("run %d: plain read %8.0f MB/s   peak build (channel %2llu) %8.0f MB/s   %llu base points\n",
-                run + 1, plain_rates.back(), static_cast<unsigned long long>(channel), build_rates.back(),
-                static_cast<unsigned long long>((*levels)[0].points()));
+    ratios.push_back(build_rates.back() / plain_rates.back());
+    std::printf("round %d: plain read %8.0f MB/s   peak build (channel %2llu) %8.0f MB/s   ratio %.2f   %llu base points\n",
+                round + 1, plain_rates.back(), static_cast<unsigned long long>(channel), build_rates.back(),
+                ratios.back(), static_cast<unsigned long long>((*levels)[0].points()));
   }
-  const double plain_median = bench::median(plain_rates);
-  const double build_median = bench::median(build_rates);
-  std::printf("median: plain read %.0f MB/s, peak build %.0f MB/s of source data, ratio %.3f\n", plain_median,
-              build_median, build_median / plain_median);
+  std::printf("medians of %d rounds: plain read %.0f MB/s, peak build %.0f MB/s of source data; ratio %s\n", o.rounds,
+              bench::median(plain_rates), bench::median(build_rates), bench::ratio_text(ratios).c_str());
+  bench::print_load_average("end");
   return 0;
 }

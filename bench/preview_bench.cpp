@@ -1,6 +1,11 @@
 // A ten-second buffer preview of one channel of a 32-channel, 24-bit, 48 kHz session: time, read
 // system calls and peak memory, against the one buffer of 10 s x rate x block align bytes that
-// the preview reads into.
+// the preview reads into. Rounds alternate the preview with its anchor: the same bytes read with
+// one pread per file into a fresh buffer of the same size, which the preview cannot beat.
+//   preview_bench [--rounds N]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -11,10 +16,59 @@
 #include "commands/app_state.h"
 #include "commands/preview_commands.h"
 #include "session_fixture.h"
+#include "wav/reader/wav_header.h"
 
 namespace {
 
 using namespace veldrane;
+
+// Bytes of one file to read: from `offset`, `length` bytes.
+struct Span {
+  std::filesystem::path file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// The bytes of `frames` frames from frame `start` on, across the files.
+std::vector<Span> frame_spans(const std::vector<std::filesystem::path>& files, std::uint64_t start,
+                              std::uint64_t frames) {
+  std::vector<Span> spans;
+  for (const auto& file : files) {
+    auto header = parse_wav_header(file);
+    if (!header) {
+      std::fprintf(stderr, "%s\n", header.error().full_text().c_str());
+      std::exit(1);
+    }
+    const std::uint64_t file_frames = header->data_len / header->block_align;
+    if (start >= file_frames) {
+      start -= file_frames;
+      continue;
+    }
+    const std::uint64_t take = std::min(frames, file_frames - start);
+    spans.push_back({file, header->data_offset + start * header->block_align, take * header->block_align});
+    frames -= take;
+    start = 0;
+    if (frames == 0) break;
+  }
+  return spans;
+}
+
+// The anchor: a fresh buffer of the preview's size, filled with one pread per file.
+std::uint64_t plain_span_read(const std::vector<Span>& spans, std::size_t buffer_bytes) {
+  std::vector<std::uint8_t> buffer(buffer_bytes);
+  std::size_t at = 0;
+  for (const auto& span : spans) {
+    const int fd = ::open(span.file.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::pread(fd, buffer.data() + at, span.length, static_cast<off_t>(span.offset));
+    if (n != static_cast<ssize_t>(span.length)) {
+      std::perror("pread");
+      std::exit(1);
+    }
+    ::close(fd);
+    at += span.length;
+  }
+  return bench::touch(buffer.data(), at);
+}
 
 // Read system calls of this process so far.
 long read_calls() {
@@ -30,18 +84,24 @@ long read_calls() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 5;
+  int rounds = 5;
   const bool parsed = bench::parse_options(argc, argv, [&](const std::string& flag, const char* text) {
-    if (flag != "--runs") return false;
-    runs = std::max(static_cast<int>(bench::number(text)), 1);
+    if (flag != "--rounds") return false;
+    rounds = std::max(static_cast<int>(bench::number(text)), 1);
     return true;
   });
   if (!parsed) return 2;
+  bench::print_load_average("start");
   constexpr std::uint32_t kRate = 48000;
   constexpr std::uint16_t kChannels = 32;
+  // From frame 100000 the ten seconds cross from the first file into the second.
+  constexpr std::uint64_t kStart = 100000;
+  constexpr std::uint64_t kChannel = 17;
   fixture::TempDir dir;
-  fixture::write_session(dir.path(), {.channels = kChannels, .sample_rate = kRate, .bits = 24,
-                                      .frames_per_file = {300000, 300000}});
+  const auto files = fixture::write_session(dir.path(), {.channels = kChannels, .sample_rate = kRate, .bits = 24,
+                                                         .frames_per_file = {300000, 300000}});
+  const std::size_t buffer_bytes = 10 * kRate * kChannels * 3;
+  const auto spans = frame_spans(files, kStart, 10 * kRate);
   AppState state;
   auto session = load_session_folders(dir.path(), std::nullopt);
   if (!session) {
@@ -50,27 +110,42 @@ int main(int argc, char** argv) {
   }
   **state.session.lock() = std::move(*session);
 
-  const double buffer_mib = 10.0 * kRate * kChannels * 3 / 1048576.0;
-  const long rss_before = bench::peak_rss_kib();
-  std::vector<double> seconds;
-  long calls = 0;
-  for (int run = 0; run < runs; ++run) {
-    const long calls_before = read_calls();
-    const double start = bench::now();
-    // From frame 100000 the ten seconds cross from the first file into the second.
-    auto result = preview_at_frame(state, 17, 100000);
-    seconds.push_back(bench::now() - start);
-    calls = read_calls() - calls_before;
+  const double buffer_mib = buffer_bytes / 1048576.0;
+  auto preview = [&] {
+    auto result = preview_at_frame(state, kChannel, kStart);
     if (!result) {
       std::fprintf(stderr, "%s\n", result.error().full_text().c_str());
-      return 1;
+      std::exit(1);
     }
+  };
+  // The first preview alone shows the memory growth and the read calls; it also brings the files
+  // into the page cache for both sides.
+  const long rss_before = bench::peak_rss_kib();
+  const long calls_before = read_calls();
+  preview();
+  const long calls = read_calls() - calls_before;
+  const double growth_mib = (bench::peak_rss_kib() - rss_before) / 1024.0;
+
+  std::vector<double> anchor_s, preview_s, ratios;
+  for (int round = 1; round <= rounds; ++round) {
+    double start = bench::now();
+    plain_span_read(spans, buffer_bytes);
+    anchor_s.push_back(bench::now() - start);
+    start = bench::now();
+    preview();
+    preview_s.push_back(bench::now() - start);
+    ratios.push_back(preview_s.back() / anchor_s.back());
+    std::printf("round %d: plain read into a fresh buffer %.1f ms, preview %.1f ms, ratio %.2f\n", round,
+                anchor_s.back() * 1000, preview_s.back() * 1000, ratios.back());
   }
-  const double median = bench::median(seconds);
-  std::printf("read buffer %.1f MiB; median preview %.1f ms (%.0f MB/s of frames read)\n", buffer_mib,
-              median * 1000, buffer_mib * 1.048576 / median);
-  std::printf("read system calls per preview: %ld (header parsing included)\n", calls);
-  std::printf("peak RSS growth over the runs: %.1f MiB (buffer %.1f MiB + picked bytes and samples %.1f MiB)\n",
-              (bench::peak_rss_kib() - rss_before) / 1024.0, buffer_mib, 10.0 * kRate * (3 + 4) / 1048576.0);
+  std::printf("medians of %d rounds: plain read into a fresh buffer %.1f ms, preview %.1f ms; preview / plain read "
+              "%s\n",
+              rounds, bench::median(anchor_s) * 1000, bench::median(preview_s) * 1000,
+              bench::ratio_text(ratios).c_str());
+  std::printf("read buffer %.1f MiB; read system calls of one preview: %ld (header parsing included)\n", buffer_mib,
+              calls);
+  std::printf("peak RSS growth of the first preview: %.1f MiB (buffer %.1f MiB + picked bytes and samples %.1f MiB)\n",
+              growth_mib, buffer_mib, 10.0 * kRate * (3 + 4) / 1048576.0);
+  bench::print_load_average("end");
   return 0;
 }

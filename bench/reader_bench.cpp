@@ -1,8 +1,8 @@
 // Sequential throughput of MultiFileReader against a plain read() of the same files.
-//   reader_bench [--size-mb N] [--files N] [--channels N] [--bits B] [--runs N] [--block-frames N]
+//   reader_bench [--size-mb N] [--files N] [--channels N] [--bits B] [--rounds N] [--block-frames N]
 // Writes a fixture session of about N MB into a temporary folder, then alternates a plain read of
 // the files (blocks of the same byte size) with a MultiFileReader pass, and prints MB/s of each
-// and the reader's ratio to the plain read.
+// round, the medians and the range of the per-round ratios of the reader to the plain read.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +22,7 @@ struct Options {
   std::uint64_t files = 3;
   std::uint16_t channels = 32;
   std::uint16_t bits = 24;
-  int runs = 5;
+  int rounds = 5;
   std::uint64_t block_frames = 4096;
 };
 
@@ -62,13 +62,14 @@ int main(int argc, char** argv) {
     else if (flag == "--files") o.files = std::max<std::uint64_t>(value, 1);
     else if (flag == "--channels") o.channels = static_cast<std::uint16_t>(value);
     else if (flag == "--bits") o.bits = static_cast<std::uint16_t>(value);
-    else if (flag == "--runs") o.runs = std::max(static_cast<int>(value), 1);
+    else if (flag == "--rounds") o.rounds = std::max(static_cast<int>(value), 1);
     else if (flag == "--block-frames") o.block_frames = std::max<std::uint64_t>(value, 1);
     else return false;
     return true;
   });
   if (!parsed) return 2;
 
+  bench::print_load_average("start");
   const std::uint64_t frame_bytes = std::uint64_t{o.channels} * (o.bits / 8);
   const std::uint64_t frames_per_file = o.size_mb * 1000000 / frame_bytes / o.files;
   veldrane::fixture::TempDir dir;
@@ -77,20 +78,21 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> buffer(o.block_frames * frame_bytes);
   std::vector<double> plain_rates;
   std::vector<double> reader_rates;
+  std::vector<double> ratios;
   // A first untimed pass brings both readers to the same (page-cached) starting point.
   bench::plain_read(files, buffer);
-  for (int run = 0; run < o.runs; ++run) {
+  for (int round = 0; round < o.rounds; ++round) {
     const auto plain = bench::plain_read(files, buffer);
     const auto reader = reader_read(files, buffer, o.block_frames);
     plain_rates.push_back(mb_per_s(plain));
     reader_rates.push_back(mb_per_s(reader));
-    std::printf("run %d: plain read %8.0f MB/s   MultiFileReader %8.0f MB/s   (%llu / %llu bytes)\n", run + 1,
-                plain_rates.back(), reader_rates.back(), static_cast<unsigned long long>(plain.bytes),
-                static_cast<unsigned long long>(reader.bytes));
+    ratios.push_back(reader_rates.back() / plain_rates.back());
+    std::printf("round %d: plain read %8.0f MB/s   MultiFileReader %8.0f MB/s   ratio %.2f   (%llu / %llu bytes)\n",
+                round + 1, plain_rates.back(), reader_rates.back(), ratios.back(),
+                static_cast<unsigned long long>(plain.bytes), static_cast<unsigned long long>(reader.bytes));
   }
-  const double plain_median = bench::median(plain_rates);
-  const double reader_median = bench::median(reader_rates);
-  std::printf("median: plain read %.0f MB/s, MultiFileReader %.0f MB/s, ratio %.3f (goal >= 0.9)\n", plain_median,
-              reader_median, reader_median / plain_median);
+  std::printf("medians of %d rounds: plain read %.0f MB/s, MultiFileReader %.0f MB/s; ratio %s (goal >= 0.9)\n",
+              o.rounds, bench::median(plain_rates), bench::median(reader_rates), bench::ratio_text(ratios).c_str());
+  bench::print_load_average("end");
   return 0;
 }

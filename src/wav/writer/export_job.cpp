@@ -125,7 +125,7 @@ class CopyPipeline {
  public:
   CopyPipeline(MultiFileReader& sd1, MultiFileReader* sd2, std::vector<TrackWriter>& writers,
                const std::vector<PlacedJob>& jobs, std::size_t block_frames, std::size_t worker_count)
-      : sd1_(sd1), sd2_(sd2), writers_(writers), jobs_(jobs), block_frames_(block_frames) {
+      : sd1_(sd1), sd2_(sd2), writers_(writers), jobs_(jobs), block_frames_(block_frames), worker_count_(worker_count) {
     const std::size_t frame_bytes = sd1.format().block_align;
     tile_frames_ = std::clamp<std::size_t>(kTileBytes / std::max<std::size_t>(frame_bytes, 1), 64, 1024);
     for (auto& slot : slots_) {
@@ -133,7 +133,6 @@ class CopyPipeline {
       if (sd2 != nullptr) slot.sd2.resize(block_frames * frame_bytes);
     }
     for (auto& writer : writers_) writer.reserve_frames(block_frames);
-    worker_count_ = std::min(worker_count, writers.size());
   }
 
   ~CopyPipeline() { stop(); }
@@ -266,8 +265,8 @@ class CopyPipeline {
   std::vector<TrackWriter>& writers_;
   const std::vector<PlacedJob>& jobs_;
   std::size_t block_frames_;
+  std::size_t worker_count_;
   std::size_t tile_frames_ = 256;
-  std::size_t worker_count_ = 0;
   std::array<Slot, kSlots> slots_;
   std::vector<std::thread> threads_;
 
@@ -292,6 +291,14 @@ std::size_t default_worker_count() {
 }
 
 }  // namespace
+
+ExportTuning effective_tuning(const ExportTuning& tuning, std::uint16_t block_align, std::size_t files) {
+  ExportTuning chosen;
+  chosen.block_frames = tuning.block_frames != 0 ? tuning.block_frames : default_block_frames(block_align);
+  const std::size_t workers = tuning.worker_threads != 0 ? tuning.worker_threads : default_worker_count();
+  chosen.worker_threads = std::min(workers, files);
+  return chosen;
+}
 
 void write_json(JsonWriter& out, const ExportProgress& p) {
   out.begin_object();
@@ -404,10 +411,8 @@ Result<ExportResult> run_export_job(const ExportSource& source, const ExportRequ
 
   ProgressTracker tracker(progress, range, source_bytes * output_channels, jobs.size());
   {
-    const std::size_t block_frames =
-        tuning.block_frames != 0 ? tuning.block_frames : default_block_frames(format.block_align);
-    const std::size_t worker_count = tuning.worker_threads != 0 ? tuning.worker_threads : default_worker_count();
-    CopyPipeline pipeline(*sd1, sd2 ? &*sd2 : nullptr, writers, placed, block_frames, worker_count);
+    const ExportTuning chosen = effective_tuning(tuning, format.block_align, writers.size());
+    CopyPipeline pipeline(*sd1, sd2 ? &*sd2 : nullptr, writers, placed, chosen.block_frames, chosen.worker_threads);
     if (auto copied = pipeline.run(range, [&tracker](std::uint64_t frames) { tracker.advance(frames); }); !copied) {
       return fail(copied.error());
     }

@@ -79,6 +79,10 @@ struct ExportTuning {
   std::size_t worker_threads = 0;
 };
 
+// The tuning a job writing `files` files from source frames of `block_align` bytes runs with: the
+// given values, with the defaults in place of 0, and never more workers than files.
+ExportTuning effective_tuning(const ExportTuning& tuning, std::uint16_t block_align, std::size_t files);
+
 // The files an export writes: disabled tracks and unpaired StereoRight tracks give none; a
 // StereoLeft track takes the next track of the list (or its own index + 1 at the list's end) as
 // its right channel.
