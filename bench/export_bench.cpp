@@ -391,6 +391,18 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   std::printf("(ratios: median of the rounds, then their lowest to highest)\n");
+  // 16 stereo files hold the same samples as 32 mono files: the same reading, conversion and bytes.
+  for (Path path : {Path::Job, Path::Command}) {
+    const Case* mono = nullptr;
+    const Case* stereo = nullptr;
+    for (const auto& c : cases) {
+      if (c.path == path && c.format == OutputFormat::Int24) (c.stereo ? stereo : mono) = &c;
+    }
+    std::vector<double> speedup;
+    for (std::size_t r = 0; r < mono->export_s.size(); ++r) speedup.push_back(mono->export_s[r] / stereo->export_s[r]);
+    std::printf("%s: 16 stereo files at %s x the speed of 32 mono files\n",
+                path == Path::Job ? "run_export_job" : "command harness", bench::ratio_text(speedup).c_str());
+  }
   std::printf("command harness: %llu progress records\n",
               static_cast<unsigned long long>(harness.progress_records()));
   std::printf("peak RSS after a tenth of the range %ld MB, after the whole range %ld MB, at the end %ld MB\n",
