@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Runs one of the benchmarks that drive the real window (bench/ui_*.mjs) on a virtual display.
-# Nothing is written into the checkout: the script, the end-to-end helpers and their npm
-# packages are put into a temporary folder and run from there.
 #   bench/ui-bench.sh BENCH.mjs [BUILD_DIR] [options of the benchmark]
+# Nothing is written into the checkout: the WebDriver client is installed from the end-to-end
+# tests' lock file into a cache folder of the user's (shared with startup.sh), and the script
+# runs from a temporary folder beside the end-to-end helpers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bench="$(cd "$(dirname "${1:?usage: ui-bench.sh BENCH.mjs [BUILD_DIR] [options]}")" && pwd)/$(basename "$1")"
 build="$(cd "${2:-$root/build}" && pwd)"
 shift $(( $# >= 2 ? 2 : 1 ))
 
+lock="$root/tests/e2e/package-lock.json"
+modules="${XDG_CACHE_HOME:-$HOME/.cache}/veldrane-bench/e2e-$(sha256sum "$lock" | cut -c1-16)"
+if [[ ! -f "$modules/node_modules/.package-lock.json" ]]; then
+  mkdir -p "$modules"
+  cp "$root/tests/e2e/package.json" "$lock" "$root/tests/e2e/.npmrc" "$modules/"
+  (cd "$modules" && npm ci --no-audit --no-fund >/dev/null)
+fi
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cp "$root/tests/e2e/package.json" "$root/tests/e2e/package-lock.json" "$root/tests/e2e/support.mjs" "$work/"
+ln -s "$modules/node_modules" "$work/node_modules"
+cp "$root/tests/e2e/support.mjs" "$work/"
 cp "$bench" "$work/bench.mjs"
-(cd "$work" && npm ci --no-audit --no-fund --prefer-offline >/dev/null)
 
 export VELDRANE_APP="$build/src/app/veldrane" VELDRANE_MAKE_SESSION="$build/tools/veldrane-make-session"
 export VELDRANE_ARTIFACTS="$work/artifacts"

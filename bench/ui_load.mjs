@@ -30,7 +30,7 @@ makeSession(card2, ...layout, '--channel-offset', 32, '--log-mode', 4);
 
 console.log(`ui_load: 64 channels, 1 h, 2 cards (sparse), ${rounds} rounds; load average at start ${loadavg()}`);
 const { driver, quit } = await openApp();
-const results = { rows: [], drawn: [], anchor: [], longestFrame: [], slowFrames: [] };
+const results = { rows: [], drawn: [], anchor: [], longestFrame: [], slowFrames: [], anchorLongest: [] };
 try {
   for (let round = 0; round < rounds; round++) {
     // A: the user's press of Load, folders picked in the dialogs beforehand (not timed).
@@ -65,8 +65,7 @@ try {
         if (rows !== null && canvases.length === 64 && drawn(canvases[63])) {
           const all = [...canvases].every(drawn);
           const gaps = frames.slice(1).map((t, i) => t - frames[i]);
-          const long = gaps.map((g, i) => [Math.round(frames[i] - start), Math.round(g)]).filter(([, g]) => g > 50);
-          done({ rows, drawn: now - start, all, longest: Math.max(...gaps, 0), slow: gaps.filter((g) => g > 50).length, long });
+          done({ rows, drawn: now - start, all, longest: Math.max(...gaps, 0), slow: gaps.filter((g) => g > 50).length });
           return;
         }
         if (now - start > 60000) { done({ error: 'timed out' }); return; }
@@ -84,19 +83,28 @@ try {
     const b = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        const bridge = window.__veldrane;
+       const frames = [];
+       let running = true;
+       const tick = (now) => { frames.push(now); if (running) requestAnimationFrame(tick); };
+       requestAnimationFrame(tick);
        const start = performance.now();
        bridge.invoke('load_session', { sd1Path: arguments[0], sd2Path: arguments[1] })
          .then(() => bridge.invoke('generate_all_waveforms', { numPoints: 200 }))
-         .then((overview) => done({ ms: performance.now() - start, channels: overview.peaks.length }), (error) => done({ error }));`,
+         .then((overview) => {
+           running = false;
+           const gaps = frames.slice(1).map((t, i) => t - frames[i]);
+           done({ ms: performance.now() - start, channels: overview.peaks.length, longest: Math.max(...gaps, 0) });
+         }, (error) => done({ error }));`,
       card1,
       card2,
     );
     if (b.error || b.channels !== 64) throw new Error(`round ${round}: anchor failed: ${b.error}`);
     results.anchor.push(b.ms);
+    results.anchorLongest.push(b.longest);
     console.log(
       `round ${round + 1}: rows shown ${fmt(a.rows)}, mini waveforms drawn ${fmt(a.drawn)} ` +
-        `(longest frame ${fmt(a.longest)}, ${a.slow} frames over 50 ms); commands alone ${fmt(b.ms)}`,
-      JSON.stringify(a.long),
+        `(longest frame ${fmt(a.longest)}, ${a.slow} frames over 50 ms); commands alone ${fmt(b.ms)} ` +
+        `(longest frame ${fmt(b.longest)})`,
     );
     await driver.findElement(By.xpath("//button[normalize-space(.)='Back']")).click();
     await driver.wait(until.elementLocated(By.css('.folder-select')), 5000);
@@ -106,7 +114,7 @@ try {
     `commands alone ${fmt(median(results.anchor))}`);
   console.log(`drawn / commands alone: median ${median(ratios).toFixed(2)} (per round ${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)})`);
   console.log(`longest frame during a load: median ${fmt(median(results.longestFrame))}, worst ${fmt(Math.max(...results.longestFrame))}; ` +
-    `frames over 50 ms per load: median ${median(results.slowFrames)}`);
+    `frames over 50 ms per load: median ${median(results.slowFrames)}; longest frame while the commands alone run: median ${fmt(median(results.anchorLongest))}`);
   console.log(`load average at end ${loadavg()}`);
 } finally {
   await quit();
