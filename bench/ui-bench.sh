@@ -26,5 +26,7 @@ cp "$bench" "$work/bench.mjs"
 
 export VELDRANE_APP="$build/src/app/veldrane" VELDRANE_MAKE_SESSION="$build/tools/veldrane-make-session"
 export VELDRANE_ARTIFACTS="$work/artifacts"
+# The test configuration that plays into a file, for benchmarks that play (no sound card here).
+export VELDRANE_ALSA_FILE_SINK="$root/tests/audio/alsa-file-sink.conf"
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node "$work/bench.mjs" "$@" \
   2> >(grep -v -E 'dbus-daemon|SpiRegistry' >&2)
