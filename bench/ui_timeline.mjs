@@ -17,7 +17,7 @@
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerFolderDialog, By, makeSession, openApp, until } from './support.mjs';
+import { By, chooseTwoCards, makeSession, openApp, until } from './support.mjs';
 
 const rounds = Number(process.argv[process.argv.indexOf('--rounds') + 1]) || 5;
 const noDmabuf = process.argv.includes('--no-dmabuf');
@@ -143,14 +143,7 @@ const { driver, quit } = await openApp({
   },
 });
 try {
-  const box = await driver.findElement(By.css('.mode-toggle input'));
-  if (!(await box.isSelected())) await box.click();
-  const browse = await driver.findElements(By.css('.folder-input button'));
-  await browse[0].click();
-  await answerFolderDialog(card1);
-  await browse[1].click();
-  await answerFolderDialog(card2);
-  await driver.wait(async () => (await driver.findElement(By.css('.load-btn'))).isEnabled(), 5000);
+  await chooseTwoCards(driver, card1, card2);
   await (await driver.findElement(By.css('.load-btn'))).click();
   await driver.wait(until.elementLocated(By.css('.waveform-timeline .btn-primary')), 60000);
 

@@ -216,6 +216,18 @@ export async function answerFolderDialog(path) {
   return answerOpenDialog(path.endsWith('/') ? path : `${path}/`);
 }
 
+// In the load view: switches to two cards and picks both folders in their dialogs, as a user does.
+export async function chooseTwoCards(driver, card1, card2) {
+  const toggle = await driver.findElement(By.css('.mode-toggle input'));
+  if (!(await toggle.isSelected())) await toggle.click();
+  const browse = await driver.findElements(By.css('.folder-input button'));
+  await browse[0].click();
+  await answerFolderDialog(card1);
+  await browse[1].click();
+  await answerFolderDialog(card2);
+  await driver.wait(async () => (await driver.findElement(By.css('.load-btn'))).isEnabled(), 5000);
+}
+
 // Answers the save dialog: the name field's text replaced by the absolute path, Return.
 export async function answerSaveDialog(path) {
   const window = await waitForDialog();
