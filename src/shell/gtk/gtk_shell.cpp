@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 
 #include <gtk/gtk.h>
@@ -14,6 +15,8 @@
 #include "shell/bridge_script.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/shell.h"
+#include "shell/updater/install.h"
+#include "shell/updater_commands.h"
 
 namespace veldrane::shell {
 
@@ -68,6 +71,10 @@ class GtkShell final : public PlatformShell {
 
   tl::expected<void, std::string> build() {
     const auto& context = *settings_.context;
+    // Resolved now: once an update replaces the file, the system names the old one instead.
+    auto executable = updater::running_executable_path();
+    if (!executable) return tl::unexpected(std::string("the running executable could not be found"));
+    executable_ = std::move(*executable);
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = std::getenv("DISPLAY");
       return tl::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
@@ -201,12 +208,16 @@ class GtkShell final : public PlatformShell {
           gtk::add_dialog_commands(platform_commands_, GTK_WINDOW(window_));
           break;
         case Plugin::Updater: {
-          // Its commands are granted; they answer once the updater is built. Its settings must
-          // still be well formed.
-          auto parsed = nlohmann::json::parse(settings_.context->updater_settings, nullptr, false);
-          if (parsed.is_discarded() || !parsed.contains("endpoints") || !parsed.contains("pubkey")) {
-            return tl::unexpected(std::string("the updater's settings are not valid"));
-          }
+          auto updater_settings =
+              updater::read_updater_settings(settings_.context->updater_settings, settings_.automation);
+          if (!updater_settings) return tl::unexpected(updater_settings.error().message);
+          updater_ = std::make_unique<UpdaterService>(updater::UpdaterConfig{
+              std::move(*updater_settings), std::string(settings_.context->version_text),
+              std::string(updater::current_platform()), executable_, updater::FetchLimits{}});
+          // The bridge is built after the plugins; calls only arrive once it exists.
+          updater_->add_commands(platform_commands_, [this](const nlohmann::json& reference) {
+            return bridge_->channel_resolver()(reference);
+          });
           break;
         }
         case Plugin::Process:
@@ -226,9 +237,10 @@ class GtkShell final : public PlatformShell {
       respond(std::string("null"));
       quit(code);
     });
+    // Starts the file at the install path, which an update may have replaced since start-up.
     platform_commands_.add("process|restart", [this](const nlohmann::json&, PlatformCommands::Respond respond) {
       std::vector<char*> argv;
-      std::string self = "/proc/self/exe";
+      std::string self = executable_.native();
       argv.push_back(self.data());
       for (std::size_t i = 1; i < settings_.arguments.size(); ++i) argv.push_back(settings_.arguments[i].data());
       argv.push_back(nullptr);
@@ -356,7 +368,9 @@ class GtkShell final : public PlatformShell {
   WebKitWebView* view_ = nullptr;
   MainThreadSink sink_;
   PlatformCommands platform_commands_;
+  std::filesystem::path executable_;
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<UpdaterService> updater_;  // after the bridge: its worker answers through it
   int exit_code_ = -1;
 };
 

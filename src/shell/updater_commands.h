@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+
+#include "shell/bridge.h"
+#include "shell/command_thread.h"
+#include "shell/updater/updater.h"
+
+namespace veldrane::shell {
+
+// The updater's commands for the page: "updater|check", "updater|download", "updater|install"
+// and "updater|download_and_install". Their network and disk work runs on the updater's own
+// worker thread, so the window never waits for it; answers and download events reach the page
+// through the bridge, which hands them to the main thread.
+class UpdaterService {
+ public:
+  explicit UpdaterService(updater::UpdaterConfig config);
+  UpdaterService(const UpdaterService&) = delete;
+  UpdaterService& operator=(const UpdaterService&) = delete;
+
+  // `channels` turns an onEvent argument into the progress channel the events go on.
+  void add_commands(PlatformCommands& commands, ChannelResolver channels);
+
+  const std::filesystem::path& install_path() const { return updater_.install_path(); }
+
+ private:
+  updater::Updater updater_;
+  CommandThread worker_;  // last: joined first, while the updater still exists
+};
+
+}  // namespace veldrane::shell
