@@ -366,6 +366,15 @@ TEST_F(UpdaterTest, ASystemWideInstallIsLeftToThePackageManager) {
   EXPECT_EQ(installed.error().message,
             "Installed system-wide at /usr/bin/veldrane: the system's package manager updates it");
   EXPECT_TRUE(events.empty());  // refused before downloading
+
+  // /usr/local is the local administrator's, not the package manager's.
+  for (std::string path : {"/usr/lib/veldrane/veldrane", "/usr/sbin/veldrane"}) {
+    auto target = check_install_target(path);
+    ASSERT_FALSE(target) << path;
+    EXPECT_EQ(target.error().kind, UpdateErrorKind::SystemInstall) << path;
+  }
+  auto local = check_install_target("/usr/local/bin/veldrane");
+  EXPECT_TRUE(local || local.error().kind != UpdateErrorKind::SystemInstall) << local.error().message;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace veldrane::shell::updater {
 namespace {
 
 constexpr std::string_view kSystemPrefix = "/usr/";
+// Beneath /usr, but the local administrator's, not the package manager's.
+constexpr std::string_view kLocalPrefix = "/usr/local/";
 
 bool is_permission_error(int error_number) {
   return error_number == EACCES || error_number == EPERM || error_number == EROFS;
@@ -83,7 +85,8 @@ std::optional<std::filesystem::path> running_executable_path() {
 }
 
 UpdateResult<void> check_install_target(const std::filesystem::path& executable) {
-  if (executable.native().starts_with(kSystemPrefix)) {
+  const auto& path = executable.native();
+  if (path.starts_with(kSystemPrefix) && !path.starts_with(kLocalPrefix)) {
     return tl::unexpected(system_install_error(executable.native()));
   }
   const auto folder = executable.parent_path();

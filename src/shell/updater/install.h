@@ -12,8 +12,9 @@ namespace veldrane::shell::updater {
 // is replaced, the system names the old, unlinked file instead.
 std::optional<std::filesystem::path> running_executable_path();
 
-// Refuses a target the updater must not replace: an executable under /usr belongs to the
-// system's package manager; a folder the user cannot write cannot take the new file.
+// Refuses a target the updater must not replace: an executable under /usr (but not
+// /usr/local) belongs to the system's package manager; a folder the user cannot write cannot
+// take the new file.
 UpdateResult<void> check_install_target(const std::filesystem::path& executable);
 
 // Replaces `executable` with `bytes` in one step: the new file is written beside it under a
