@@ -266,3 +266,30 @@ export function alertBox(text: string): void {
 export function relaunch(): Promise<void> {
   return invoke<void>('process|restart');
 }
+
+// A newer release found by the updater's check; `handle` names it in the later calls.
+export interface AvailableUpdate {
+  handle: number;
+  version: string;
+  currentVersion: string;
+  notes: string | null;
+  date: string | null;
+}
+
+// The events of a release download, in this order: Started (with the size when announced),
+// Progress per chunk received, Finished once the whole release is in.
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+// The newer release, or null when the running version is the latest.
+export function checkForUpdate(): Promise<AvailableUpdate | null> {
+  return invoke<AvailableUpdate | null>('updater|check');
+}
+
+// Downloads the release, checks its signature and installs it; the events arrive on a fresh
+// channel. Resolves once the release is installed.
+export function downloadAndInstallUpdate(update: AvailableUpdate, onEvent: (event: DownloadEvent) => void): Promise<null> {
+  return invokeWithProgress('updater|download_and_install', { handle: update.handle }, 'onEvent', onEvent);
+}
