@@ -58,8 +58,9 @@ function koreanLocaleEnv() {
 
 // Starts the application under a WebDriver session of its own. `korean` runs it in a Korean
 // locale; `env` adds variables for the application; `prepare(scratch)` runs before it starts
-// (its data, cache and config folders are under scratch). Gives { driver, scratch, quit }.
-export async function openApp({ korean = false, env = {}, prepare = null } = {}) {
+// (its data, cache and config folders are under scratch); `binary` starts another copy of the
+// executable. Gives { driver, scratch, quit }.
+export async function openApp({ korean = false, env = {}, prepare = null, binary = app } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'veldrane-e2e-'));
   if (prepare) prepare(scratch);
   const port = await freePort();
@@ -69,6 +70,8 @@ export async function openApp({ korean = false, env = {}, prepare = null } = {})
     XDG_CACHE_HOME: join(scratch, 'cache'),
     XDG_CONFIG_HOME: join(scratch, 'config'),
     GSETTINGS_BACKEND: 'memory',
+    // The update check stays on this machine: nothing listens on the discard port.
+    VELDRANE_UPDATE_ENDPOINT: 'https://127.0.0.1:9/latest.json',
     ...(korean ? koreanLocaleEnv() : {}),
     ...env,
   };
@@ -79,7 +82,7 @@ export async function openApp({ korean = false, env = {}, prepare = null } = {})
   await waitForPort(port, driverProcess);
   const capabilities = new Capabilities();
   capabilities.setBrowserName('Veldrane');
-  capabilities.set('webkitgtk:browserOptions', { binary: app, args: ['--automation'] });
+  capabilities.set('webkitgtk:browserOptions', { binary, args: ['--automation'] });
   let driver;
   try {
     driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
