@@ -141,8 +141,9 @@ const std::vector<std::string>& system_directories() {
   static const std::vector<std::string> folders = {"C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)",
                                                    "C:\\ProgramData"};
 #else
-  static const std::vector<std::string> folders = {"/bin",  "/boot", "/dev",  "/etc", "/lib",
-                                                   "/lib64", "/proc", "/sbin", "/sys", "/usr"};
+  // The root folder is refused itself only; the folders under it are judged by their own entries.
+  static const std::vector<std::string> folders = {"/",     "/bin", "/boot", "/dev", "/etc", "/lib",
+                                                   "/lib64", "/proc", "/run", "/sbin", "/sys", "/usr"};
 #endif
   return folders;
 }
@@ -151,8 +152,10 @@ VoidResult check_system_directory_in(std::string_view path_text, const std::vect
   std::string_view text = path_text;
   if (text.starts_with("\\\\?\\")) text.remove_prefix(4);
   for (const auto& folder : system_folders) {
+    const bool root = folder.ends_with('/') || folder.ends_with('\\');
     const bool inside = text.starts_with(folder) &&
-                        (text.size() == folder.size() || text[folder.size()] == '\\' || text[folder.size()] == '/');
+                        (text.size() == folder.size() ||
+                         (!root && (text[folder.size()] == '\\' || text[folder.size()] == '/')));
     if (inside) return fail(refuse("Access to system directory " + folder + " is forbidden"));
   }
   return {};

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "peak_cache/siphash.h"
+#include "wav/reader/file_open.h"
 
 namespace veldrane {
 
@@ -159,9 +160,12 @@ Result<std::optional<PeakCache>> load_peak_cache_file(const std::filesystem::pat
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return std::nullopt;
 
+  auto fd = open_regular_file(path);
+  if (!fd) return fail(fd.error());
   errno = 0;
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(::fdopen(fd->get(), "rb"));
   if (!file) return fail(AppError::io_os(errno != 0 ? errno : EIO));
+  fd->release();
   // Every count in the file is checked against the bytes the file really holds, so a damaged or
   // hostile file never makes the loader allocate more than the file's size.
   const std::uintmax_t file_size = std::filesystem::file_size(path, ec);

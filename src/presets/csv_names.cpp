@@ -1,10 +1,11 @@
 #include "presets/csv_names.h"
 
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "presets/utf8_text.h"
+#include "wav/reader/file_open.h"
 
 namespace veldrane {
 
@@ -134,11 +135,11 @@ std::string_view csv_row_name(const std::vector<std::string>& fields) {
 }
 
 Result<std::vector<std::string>> import_csv_names_body(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return fail(AppError::validation("Failed to read CSV: " + AppError::io_os(errno != 0 ? errno : EIO).message()));
-  }
+  auto fd = open_regular_file(path);
+  if (!fd) return fail(AppError::validation("Failed to read CSV: " + fd.error().message()));
+  auto text = read_rest(*fd);
+  if (!text) return fail(AppError::validation("CSV parse error: " + text.error().message()));
+  std::istringstream in(std::move(*text));
   CsvRowReader reader(in);
   std::vector<std::string> names;
   std::vector<std::string> fields;

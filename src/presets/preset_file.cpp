@@ -31,9 +31,7 @@ const RecordSpec<Preset>& preset_spec() {
 }
 
 VoidResult write_preset_file(const std::filesystem::path& path, const Preset& preset) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  return replace_file_contents(path, temporary, to_json(preset, true));
+  return write_text_file(path, to_json(preset, true));
 }
 
 Result<Preset> read_preset_file(const std::filesystem::path& path) {

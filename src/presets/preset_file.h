@@ -27,7 +27,7 @@ void write_json(JsonWriter& out, const Preset& preset);
 const RecordSpec<PresetTrack>& preset_track_spec();
 const RecordSpec<Preset>& preset_spec();
 
-// The indented file, replacing any file at `path` through "{path}.tmp" and a rename.
+// The indented file, replacing any file at `path` through a new temporary file and a rename.
 VoidResult write_preset_file(const std::filesystem::path& path, const Preset& preset);
 // Io when unreadable or not UTF-8; Validation "Invalid preset file: {}" when not a preset.
 Result<Preset> read_preset_file(const std::filesystem::path& path);

@@ -76,12 +76,6 @@ std::filesystem::path snapshot_file_path(const std::filesystem::path& folder) {
   return folder / std::string(kSnapshotFileName);
 }
 
-std::filesystem::path snapshot_temporary_path(const std::filesystem::path& folder) {
-  std::filesystem::path temporary = snapshot_file_path(folder);
-  temporary += ".tmp";
-  return temporary;
-}
-
 Result<std::vector<Snapshot>> load_snapshots(const std::filesystem::path& folder) {
   const std::filesystem::path path = snapshot_file_path(folder);
   // No metadata (no file, no folder, no access, or a name the system cannot hold) means no
@@ -102,7 +96,7 @@ Result<std::vector<Snapshot>> load_snapshots(const std::filesystem::path& folder
 
 VoidResult save_snapshots(const std::filesystem::path& folder, const std::vector<Snapshot>& snapshots) {
   const SnapshotFile file{kSnapshotFileVersion, snapshots};
-  return replace_file_contents(snapshot_file_path(folder), snapshot_temporary_path(folder), to_json(file, true));
+  return write_text_file(snapshot_file_path(folder), to_json(file, true));
 }
 
 VoidResult add_snapshot(const std::filesystem::path& folder, const Snapshot& snapshot, bool overwrite) {

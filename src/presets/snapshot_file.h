@@ -42,9 +42,8 @@ const RecordSpec<SnapshotTrack>& snapshot_track_spec();
 const RecordSpec<Snapshot>& snapshot_spec();
 const RecordSpec<SnapshotFile>& snapshot_file_spec();
 
-// The folder's snapshot file and the temporary file that replaces it.
+// The folder's snapshot file.
 std::filesystem::path snapshot_file_path(const std::filesystem::path& folder);
-std::filesystem::path snapshot_temporary_path(const std::filesystem::path& folder);
 
 // Every changing operation reads the whole file, changes the list and writes it back; a file
 // that cannot be read or parsed, or has another version, fails the operation and is left alone.

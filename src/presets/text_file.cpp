@@ -1,20 +1,11 @@
 #include "presets/text_file.h"
 
-#include <cerrno>
-#include <fstream>
-#include <system_error>
-
 #include "presets/utf8_text.h"
+#include "wav/reader/file_open.h"
 
 namespace veldrane {
 
 namespace {
-
-// The stream library reports failures through errno; a failure that set none still needs a text.
-AppError stream_error(int error_number, std::string_view fallback) {
-  if (error_number != 0) return AppError::io_os(error_number);
-  return AppError::io(std::string(fallback));
-}
 
 AppError nul_in_path() { return AppError::io("file name contained an unexpected NUL byte"); }
 
@@ -30,34 +21,15 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   if (contains_nul(path)) return fail(nul_in_path());
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(stream_error(errno, "failed to open file"));
-  std::string text;
-  char buffer[64 * 1024];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail(stream_error(errno, "failed to read file"));
-  if (!is_valid_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
+  auto text = read_whole_file(path);
+  if (!text) return fail(text.error());
+  if (!is_valid_utf8(*text)) return fail(AppError::io("stream did not contain valid UTF-8"));
   return text;
 }
 
-VoidResult replace_file_contents(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                                 std::string_view text) {
-  if (contains_nul(path) || contains_nul(temporary)) return fail(nul_in_path());
-  {
-    errno = 0;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(stream_error(errno, "failed to create file"));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return fail(stream_error(errno, "failed to write whole buffer"));
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) return fail(AppError::io_os(ec.value()));
-  return {};
+VoidResult write_text_file(const std::filesystem::path& path, std::string_view text) {
+  if (contains_nul(path)) return fail(nul_in_path());
+  return replace_file_contents(path, text);
 }
 
 }  // namespace veldrane

@@ -19,11 +19,8 @@ bool contains_nul(const std::filesystem::path& path);
 // when the content is not UTF-8, or the NUL refusal.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
-// Io "file name contained an unexpected NUL byte" for a path that holds one.
-// Writes `text` to `temporary` (created or truncated) and renames it over `path`, so readers never
-// see a half-written file and a failed write leaves the old file in place. On failure the
-// temporary file is left as it is.
-VoidResult replace_file_contents(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                                 std::string_view text);
+// Replaces the file at `path` with `text` through a new temporary file and a rename (see
+// replace_file_contents). Io errors: the system's message or the NUL refusal.
+VoidResult write_text_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace veldrane

@@ -168,6 +168,7 @@ Result<Session> load_session_folders(const std::filesystem::path& sd1,
   Session session;
   session.format = *format;
   session.sd1_total_frames = sum_frames(*sd1_counts);
+  session.sd1_file_frames = std::move(*sd1_counts);
   session.total_channels = format->channels;
 
   if (sd2) {
@@ -183,6 +184,7 @@ Result<Session> load_session_folders(const std::filesystem::path& sd1,
     auto sd2_counts = file_frame_counts(*sd2_files);
     if (!sd2_counts) return fail(sd2_counts.error());
     session.sd2_total_frames = sum_frames(*sd2_counts);
+    session.sd2_file_frames = std::move(*sd2_counts);
     session.total_channels = static_cast<std::uint16_t>(2 * format->channels);
     session.sd2_files = std::move(*sd2_files);
   }

@@ -44,6 +44,9 @@ struct Session {
   WavHeader format;  // the first SD1 file's header
   std::uint64_t sd1_total_frames = 0;
   std::uint64_t sd2_total_frames = 0;
+  // Each file's frames when the session was loaded, in list order; readers hold the files to them.
+  std::vector<std::uint64_t> sd1_file_frames;
+  std::vector<std::uint64_t> sd2_file_frames;
   std::uint16_t total_channels = 0;
   std::vector<TrackConfig> tracks;
   std::string recording_date;  // "%Y%m%d"

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -49,11 +51,13 @@ struct Recording {
     options.bits = bits;
     options.frames_per_file = sd1_frames;
     source.sd1_files = fixture::write_session(dir / "sd1", options);
+    source.sd1_file_frames = sd1_frames;
     for (auto n : sd1_frames) source.sd1_total_frames += n;
     if (!sd2_frames.empty()) {
       options.frames_per_file = sd2_frames;
       options.channel_offset = channels;
       source.sd2_files = fixture::write_session(dir / "sd2", options);
+      source.sd2_file_frames = sd2_frames;
       for (auto n : sd2_frames) source.sd2_total_frames += n;
     }
     source.format.sample_rate = options.sample_rate;
@@ -302,6 +306,7 @@ TEST(ExportJobRefusals, BlockAlignThatIsNotChannelsTimesSampleBytes) {
   Recording rec(4, 16, {100});
   rec.source.tracks = {mono(0, "Kick")};
   rec.source.format.block_align = 10;
+  rec.source.sd1_file_frames.clear();  // held to the load, the files would be refused for their format first
   auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(),
@@ -359,6 +364,84 @@ TEST(ExportJobFailure, AnUnreadableFileMidwayLeavesNoFileBehind) {
   EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Kick.wav"});
   const auto old = read_file(rec.out / "Kick.wav");
   EXPECT_EQ(std::string(old.begin(), old.end()), "old take");
+}
+
+// A source file cut short or replaced after the load or while the export runs: without a check
+// the tracks silently lose their end, or every later frame is shifted (noise) or decoded with the
+// wrong layout. The export fails with an Io error naming the file and leaves nothing new.
+struct SourceChange {
+  const char* name;
+  bool during_export;
+  std::function<void(const std::filesystem::path& file)> change;
+  std::string error;  // after "IO error: File {path}"
+};
+
+class ExportSourceChangeTest : public ::testing::TestWithParam<SourceChange> {};
+
+TEST_P(ExportSourceChangeTest, FailsNamingTheFileAndLeavesNothingNew) {
+  Recording rec(2, 24, {20000, 20000, 20000});
+  rec.source.tracks = {mono(0, "Kick"), mono(1, "Snare")};
+  std::ofstream(rec.out / "Kick.wav") << "old take";
+  const auto& file = rec.source.sd1_files[2];
+  bool changed = false;
+  auto sink = [&](const ExportProgress&) {
+    if (changed || !GetParam().during_export) return;
+    GetParam().change(file);  // the reader reaches the third file long after the first record
+    changed = true;
+  };
+  if (!GetParam().during_export) GetParam().change(file);
+  auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), sink, ExportTuning{4096, 2});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "IO error: File " + file.string() + GetParam().error);
+  EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Kick.wav"});
+  const auto old = read_file(rec.out / "Kick.wav");
+  EXPECT_EQ(std::string(old.begin(), old.end()), "old take");
+}
+
+void cut(const std::filesystem::path& file, std::uint64_t bytes) { ASSERT_EQ(::truncate(file.c_str(), 44 + bytes), 0); }
+
+void replace_with_16_bits(const std::filesystem::path& file) {
+  TempDir other;
+  fixture::WavOptions options;
+  options.channels = 3;  // 16-bit samples of three channels: a frame of 6 bytes, as the 24-bit pair's
+  options.bits = 16;
+  options.frames_per_file = {20000};
+  const auto written = fixture::write_session(other.path(), options);
+  std::filesystem::copy_file(written[0], file, std::filesystem::copy_options::overwrite_existing);
+}
+
+const std::string kCutShort = " has been cut short: it holds 1000 of its 20000 frames";
+const std::string kChanged = " has changed: its format is no longer the recording's";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportSourceChangeTest,
+    ::testing::Values(SourceChange{"CutAtAFrameBeforeTheExport", false, [](const auto& f) { cut(f, 6000); }, kCutShort},
+                      SourceChange{"CutAtAFrameDuringTheExport", true, [](const auto& f) { cut(f, 6000); }, kCutShort},
+                      SourceChange{"CutInsideAFrameDuringTheExport", true, [](const auto& f) { cut(f, 6004); },
+                                   kCutShort},
+                      SourceChange{"ReplacedBy16BitsBeforeTheExport", false, replace_with_16_bits, kChanged},
+                      SourceChange{"ReplacedBy16BitsDuringTheExport", true, replace_with_16_bits, kChanged}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The final rename is the last step that can fail; its message says so.
+TEST(ExportJobFailure, AFailedFinalRenameSaysSo) {
+  Recording rec(2, 16, {5000});
+  rec.source.tracks = {mono(0, "Kick")};
+  bool blocked = false;
+  auto sink = [&](const ExportProgress&) {
+    if (blocked) return;
+    std::filesystem::create_directories(rec.out / "Kick.wav" / "inside");
+    blocked = true;
+  };
+  auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), sink);
+  ASSERT_FALSE(result);
+  const std::string path = (rec.out / "Kick.wav").string();
+  EXPECT_TRUE(result.error().full_text() == "Export error: Failed to rename the finished file to " + path + ": " +
+                                                AppError::io_os(EISDIR).message() ||
+              result.error().full_text() == "Export error: Failed to rename the finished file to " + path + ": " +
+                                                AppError::io_os(ENOTEMPTY).message())
+      << result.error().full_text();
+  EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Kick.wav"});
 }
 
 // A full disk, played by the file size limit: the first write past it fails with EFBIG.

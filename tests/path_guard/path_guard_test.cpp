@@ -78,8 +78,11 @@ TEST(CheckSystemDirectory, WindowsFolders) {
 
 TEST(CheckSystemDirectory, ThisPlatformsFolders) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/usr", "/usr"},     {"/usr/lib/x", "/usr"}, {"/etc", "/etc"}, {"/lib64/a", "/lib64"}, {"/proc/1", "/proc"},
-      {"/usrlocal", ""},    {"/library", ""},       {"/", ""},        {"/home/user/usr", ""},  {"/tmp/etc", ""},
+      {"/usr", "/usr"},     {"/usr/lib/x", "/usr"}, {"/etc", "/etc"},    {"/lib64/a", "/lib64"}, {"/proc/1", "/proc"},
+      {"/usrlocal", ""},    {"/library", ""},       {"/home/user/usr", ""}, {"/tmp/etc", ""},
+      // The root folder itself, and the runtime folders of the system and its services.
+      {"/", "/"},           {"/run", "/run"},       {"/run/user/1000", "/run"}, {"/runner", ""},  {"/home", ""},
+      {"/tmp", ""},
   };
   for (const auto& [path, folder] : cases) {
     EXPECT_EQ(outcome(check_system_directory(path)),

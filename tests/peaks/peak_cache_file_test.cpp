@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -234,6 +237,17 @@ TEST_F(PeakCacheFileTest, UnreadableFileIsAnIoError) {
   auto loaded = load_peak_cache_file(path, 7, 5);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().full_text(), "IO error: Permission denied (os error 13)");
+}
+
+// A FIFO where the cache file should be would make the open wait for a writer forever.
+TEST_F(PeakCacheFileTest, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ::alarm(20);
+  auto loaded = load_peak_cache_file(path, 7, 5);
+  ::alarm(0);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().full_text(), "IO error: " + path.string() + " is not a regular file");
 }
 
 }  // namespace

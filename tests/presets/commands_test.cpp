@@ -94,7 +94,35 @@ struct ArgsCase {
 class CommandArgumentsTest : public PresetAndSnapshotCommandsTest, public ::testing::WithParamInterface<ArgsCase> {};
 
 TEST_P(CommandArgumentsTest, AreDecodedInTableOrderWithoutPositions) {
-  EXPECT_EQ(call(GetParam().command, json::parse(GetParam().args)), rejected(GetParam().rejection));
+  json args = json::parse(GetParam().args);
+  // "x" stands for a session folder that passes the folder check.
+  if (args.contains("sessionFolder") && args["sessionFolder"] == "x") args["sessionFolder"] = folder();
+  EXPECT_EQ(call(GetParam().command, args), rejected(GetParam().rejection));
+}
+
+// The snapshot commands write into the folder they are given, so it passes the folder check first.
+TEST_F(PresetAndSnapshotCommandsTest, SnapshotCommandsRefuseFoldersTheFolderCheckRefuses) {
+  const json snapshot = json::parse(R"(["A","t",0,1,2,[]])");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/etc", "Validation error: Access to system directory /etc is forbidden"},
+      {"", "Validation error: Empty path"},
+      {path("missing"), "Validation error: Cannot resolve path '" + path("missing") +
+                            "': No such file or directory (os error 2)"},
+      {path("names.csv"), "Validation error: Path is not a directory: " + path("names.csv")},
+  };
+  write_bytes(dir_ / "names.csv", "1,Kick\n");
+  for (const auto& [folder, refusal] : cases) {
+    EXPECT_EQ(call("save_snapshot", {{"sessionFolder", folder}, {"snapshot", snapshot}, {"overwrite", true}}),
+              rejected(refusal))
+        << folder;
+    EXPECT_EQ(call("list_snapshots", {{"sessionFolder", folder}}), rejected(refusal)) << folder;
+    EXPECT_EQ(call("delete_snapshot", {{"sessionFolder", folder}, {"name", "A"}}), rejected(refusal)) << folder;
+    EXPECT_EQ(call("rename_snapshot", {{"sessionFolder", folder}, {"oldName", "A"}, {"newName", "B"}}),
+              rejected(refusal))
+        << folder;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/etc/.veldrane-snapshots.json"));
+  EXPECT_FALSE(std::filesystem::exists(".veldrane-snapshots.json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -88,9 +91,21 @@ TEST(CsvNames, AFileThatCannotBeOpenedFailsToRead) {
             "Validation error: Failed to read CSV: No such file or directory (os error 2)");
 }
 
-TEST(CsvNames, AReadErrorIsAParseError) {
+TEST(CsvNames, AFolderOrAFifoFailsToReadAtOnce) {
   TempDir dir;
-  EXPECT_EQ(outcome(import_csv_names_body(dir.path())), "Validation error: CSV parse error: Is a directory (os error 21)");
+  EXPECT_EQ(outcome(import_csv_names_body(dir.path())), "Validation error: Failed to read CSV: Is a directory (os error 21)");
+  ASSERT_EQ(::mkfifo((dir / "names.csv").c_str(), 0600), 0);
+  ::alarm(20);  // opening a FIFO without a writer would wait for one
+  const auto names = import_csv_names_body(dir / "names.csv");
+  ::alarm(0);
+  EXPECT_EQ(outcome(names), "Validation error: Failed to read CSV: " + (dir / "names.csv").string() +
+                                " is not a regular file");
+}
+
+TEST(CsvNames, AReadErrorIsAParseError) {
+  // The process's memory file opens as a regular file, but reading its first page fails.
+  EXPECT_EQ(outcome(import_csv_names_body("/proc/self/mem")),
+            "Validation error: CSV parse error: Input/output error (os error 5)");
 }
 
 TEST(CsvNames, RowsSpanningTheReadBufferKeepTheirFields) {

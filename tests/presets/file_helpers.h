@@ -1,10 +1,15 @@
 #pragma once
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -29,5 +34,21 @@ std::string outcome(const tl::expected<T, AppError>& result) {
 }
 
 inline void PrintTo(const AppError& error, std::ostream* out) { *out << error.full_text(); }
+
+// The names in a folder, sorted.
+inline std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Makes this process's files unable to grow past `bytes`, as a full disk would: a write beyond
+// fails with EFBIG. For death-test children only.
+inline void limit_file_size(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 }  // namespace veldrane

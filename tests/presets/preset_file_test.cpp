@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -72,14 +75,42 @@ TEST(PresetFile, ReplacesAnExistingFileCompletely) {
   EXPECT_EQ(read_bytes(dir / "p.json"), "{\n  \"name\": \"P\",\n  \"tracks\": []\n}");
 }
 
-TEST(PresetFile, AFailedWriteLeavesTheOldFileWhole) {
+TEST(PresetFile, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   write_bytes(dir / "p.json", "old content");
-  fs::create_directory(dir / "p.json.tmp");  // the temporary file cannot be created
-  auto written = write_preset_file(dir / "p.json", kPreset);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().full_text(), "IO error: Is a directory (os error 21)");
-  EXPECT_EQ(read_bytes(dir / "p.json"), "old content");
+  EXPECT_EXIT(
+      {
+        limit_file_size(16);
+        auto written = write_preset_file(dir / "p.json", kPreset);
+        const bool whole = read_bytes(dir / "p.json") == "old content";
+        const bool alone = folder_names(dir.path()) == std::vector<std::string>{"p.json"};
+        std::exit(!written && written.error().full_text() == "IO error: " + AppError::io_os(EFBIG).message() &&
+                          whole && alone
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Whoever can write the folder may plant a link where a fixed temporary name would be.
+TEST(PresetFile, ALinkPlantedBesideTheFileIsNeverWrittenThrough) {
+  TempDir dir;
+  write_bytes(dir / "victim", "keep");
+  std::filesystem::create_symlink(dir / "victim", dir / "p.json.tmp");
+  ASSERT_TRUE(write_preset_file(dir / "p.json", kPreset));
+  EXPECT_EQ(read_bytes(dir / "victim"), "keep");
+  EXPECT_EQ(read_preset_file(dir / "p.json"), kPreset);
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"p.json", "p.json.tmp", "victim"}));
+}
+
+TEST(PresetFile, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "p.json").c_str(), 0600), 0);
+  ::alarm(20);  // opening a FIFO without a writer would wait for one
+  const auto read = read_preset_file(dir / "p.json");
+  ::alarm(0);
+  EXPECT_EQ(outcome(read), "IO error: " + (dir / "p.json").string() + " is not a regular file");
 }
 
 struct ReadCase {

@@ -159,12 +159,27 @@ TEST_F(SnapshotFileTest, UnknownMembersAreReadAndDroppedAtTheNextWrite) {
   EXPECT_EQ(text.find("app"), std::string::npos);
 }
 
-TEST_F(SnapshotFileTest, TheTemporaryFileReplacesTheFile) {
+TEST_F(SnapshotFileTest, AFailedWriteLeavesTheFileWholeAndNoTemporary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(add_snapshot(dir_.path(), snapshot("A"), false));
   const std::string before = read_bytes(file());
-  fs::create_directory(dir_ / ".veldrane-snapshots.json.tmp");
-  EXPECT_EQ(outcome(add_snapshot(dir_.path(), snapshot("B"), false)), "IO error: Is a directory (os error 21)");
-  EXPECT_EQ(read_bytes(file()), before);
+  EXPECT_EXIT(
+      {
+        limit_file_size(before.size() + 16);
+        const std::string failed = outcome(add_snapshot(dir_.path(), snapshot("B"), false));
+        const bool whole = read_bytes(file()) == before;
+        const bool alone = folder_names(dir_.path()) == std::vector<std::string>{".veldrane-snapshots.json"};
+        std::exit(failed == "IO error: " + AppError::io_os(EFBIG).message() && whole && alone ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SnapshotFileTest, ALinkPlantedBesideTheFileIsNeverWrittenThrough) {
+  write_bytes(dir_ / "victim", "keep");
+  std::filesystem::create_symlink(dir_ / "victim", dir_ / ".veldrane-snapshots.json.tmp");
+  ASSERT_TRUE(add_snapshot(dir_.path(), snapshot("A"), false));
+  EXPECT_EQ(read_bytes(dir_ / "victim"), "keep");
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"A"});
 }
 
 TEST_F(SnapshotFileTest, AnEmptyFolderTextNamesTheWorkingDirectory) {

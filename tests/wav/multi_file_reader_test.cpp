@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "session_fixture.h"
@@ -196,19 +198,100 @@ TEST(MultiFileReader, FileVanishingAfterOpenIsAnIoError) {
   EXPECT_EQ(seek.error().full_text(), "IO error: No such file or directory (os error 2)");
 }
 
-TEST(MultiFileReader, FileShorterThanItsCountMovesOn) {
+// A file cut short or replaced under a reader never yields a partial or shifted frame: the read
+// fails with an Io error naming the file.
+struct ChangeCase {
+  const char* name;
+  std::function<void(const std::vector<std::filesystem::path>& files)> change;
+  const char* error;  // after the file's path
+};
+
+class ReaderFileChangeTest : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ReaderFileChangeTest, FailsTheReadNamingTheFile) {
   TempDir dir;
   const auto o = options({10, 10});
   const auto files = fixture::write_session(dir.path(), o);
   auto reader = open_reader(files);
-  ASSERT_EQ(::truncate(files[0].c_str(), 44 + 4 * 6), 0);
-  std::uint64_t got = 0;
-  const auto bytes = read(reader, 20, &got);
-  EXPECT_EQ(got, 14u);
-  auto expected = expected_frames(o, 0, 4);
-  const auto second = expected_frames(o, 10, 10);
-  expected.insert(expected.end(), second.begin(), second.end());
-  EXPECT_EQ(bytes, expected);
+  GetParam().change(files);
+  std::vector<std::uint8_t> buffer(20 * 6);
+  auto n = reader.read_frames(buffer.data(), buffer.size(), 20);
+  if (n) {  // a change to the second file shows when the reader moves on to it
+    EXPECT_EQ(*n, 10u);
+    n = reader.read_frames(buffer.data(), buffer.size(), 20);
+  }
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().kind(), AppError::Kind::Io);
+  EXPECT_EQ(n.error().full_text(), "IO error: File " + (GetParam().name[0] == 'S' ? files[1] : files[0]).string() +
+                                       GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderFileChangeTest,
+    ::testing::Values(
+        ChangeCase{"FirstCutAtAFrame", [](const auto& f) { ::truncate(f[0].c_str(), 44 + 4 * 6); },
+                   " has been cut short: it holds 4 of its 10 frames"},
+        ChangeCase{"FirstCutInsideAFrame", [](const auto& f) { ::truncate(f[0].c_str(), 44 + 4 * 6 + 5); },
+                   " has been cut short: it holds 4 of its 10 frames"},
+        ChangeCase{"SecondCut", [](const auto& f) { ::truncate(f[1].c_str(), 44 + 7 * 6 + 1); },
+                   " has been cut short: it holds 7 of its 10 frames"},
+        ChangeCase{"SecondReplacedBy16Bits",
+                   [](const auto& f) {
+                     TempDir other;
+                     const auto replaced = fixture::write_session(other.path(), options({15}, 2, 16));
+                     std::filesystem::copy_file(replaced[0], f[1], std::filesystem::copy_options::overwrite_existing);
+                   },
+                   " has changed: its format is no longer the recording's"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MultiFileReader, HeldToTheLoadedFilesKeepsEveryFrameInPlace) {
+  TempDir dir;
+  const auto o = options({10, 10});
+  const auto files = fixture::write_session(dir.path(), o);
+  const LoadedFiles loaded{open_reader(files).format(), {10, 10}};
+  {
+    // A file that grew since the load: its new frames are not read, so the next file's frames
+    // keep their places.
+    TempDir other;
+    const auto longer = fixture::write_session(other.path(), options({12}));
+    std::filesystem::copy_file(longer[0], files[0], std::filesystem::copy_options::overwrite_existing);
+    auto reader = MultiFileReader::open(files, loaded);
+    ASSERT_TRUE(reader) << reader.error().full_text();
+    EXPECT_EQ(reader->total_frames(), 20u);
+    ASSERT_TRUE(reader->seek(10));
+    EXPECT_EQ(read(*reader, 1), expected_frames(o, 10, 1));
+  }
+  {
+    ASSERT_EQ(::truncate(files[1].c_str(), 44 + 9 * 6), 0);
+    auto reader = MultiFileReader::open(files, loaded);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().full_text(),
+              "IO error: File " + files[1].string() + " has been cut short: it holds 9 of its 10 frames");
+  }
+  {
+    const WavHeader other_format{0, 0, 48000, 2, 16, 4, 1};
+    auto reader = MultiFileReader::open(files, LoadedFiles{other_format, {10, 10}});
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().full_text(),
+              "IO error: File " + files[0].string() + " has changed: its format is no longer the recording's");
+  }
+}
+
+// Opening never waits on a FIFO (which blocks until a writer comes) and refuses what is not a
+// regular file. A hang here ends the whole test program through the alarm.
+TEST(MultiFileReader, AFifoInPlaceOfAFileIsRefusedAtOnce) {
+  TempDir dir;
+  const auto files = fixture::write_session(dir.path(), options({10, 10}));
+  std::filesystem::remove(files[1]);
+  ASSERT_EQ(::mkfifo(files[1].c_str(), 0600), 0);
+  ::alarm(20);
+  const auto header = parse_wav_header(files[1]);
+  const auto reader = MultiFileReader::open(files);
+  ::alarm(0);
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().full_text(), "IO error: " + files[1].string() + " is not a regular file");
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().full_text(), header.error().full_text());
 }
 
 TEST(MultiFileReader, OpenFailures) {

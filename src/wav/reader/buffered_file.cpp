@@ -10,24 +10,6 @@
 
 namespace veldrane {
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int FileDescriptor::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 BufferedFile::BufferedFile(FileDescriptor fd, std::size_t capacity, std::size_t direct_from)
     : fd_(std::move(fd)),
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)),
@@ -36,12 +18,15 @@ BufferedFile::BufferedFile(FileDescriptor fd, std::size_t capacity, std::size_t 
 
 Result<BufferedFile> BufferedFile::open(const std::filesystem::path& path, std::size_t capacity,
                                         std::size_t direct_from) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(AppError::io_os(errno));
-  return BufferedFile(FileDescriptor(fd), capacity, direct_from);
+  auto fd = open_regular_file(path);
+  if (!fd) return fail(fd.error());
+  return BufferedFile(std::move(*fd), capacity, direct_from);
+}
+
+Result<BufferedFile> BufferedFile::share(std::size_t capacity) const {
+  FileDescriptor fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (fd.get() < 0) return fail(AppError::io_os(errno));
+  return BufferedFile(std::move(fd), capacity, capacity);
 }
 
 Result<std::uint64_t> BufferedFile::length() const {

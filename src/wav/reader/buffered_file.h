@@ -6,32 +6,18 @@
 #include <memory>
 
 #include "base/app_error.h"
+#include "wav/reader/file_open.h"
 
 namespace veldrane {
 
-// An open file descriptor, closed with the object.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
-
-  int get() const { return fd_; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
-
-// A read-only file behind a read buffer of a fixed capacity. A read of at least `direct_from`
+// A read-only regular file behind a read buffer of a fixed capacity. A read of at least `direct_from`
 // bytes that finds the buffer empty goes straight into the caller's memory.
 class BufferedFile {
  public:
   static Result<BufferedFile> open(const std::filesystem::path& path, std::size_t capacity, std::size_t direct_from);
+  // A second reader of the same open file with a buffer of its own. The two share the file
+  // position, so the caller seeks before switching back.
+  Result<BufferedFile> share(std::size_t capacity) const;
 
   int descriptor() const { return fd_.get(); }
   // The file's length from its metadata.

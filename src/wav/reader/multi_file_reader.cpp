@@ -18,6 +18,17 @@ std::uint64_t frames_of(const WavHeader& header) {
   return header.block_align == 0 ? 0 : header.data_len / header.block_align;
 }
 
+// Io "File {} has been cut short: it holds {} of its {} frames"
+AppError cut_short_error(const std::filesystem::path& path, std::uint64_t frames, std::uint64_t counted) {
+  return AppError::io("File " + lossy_path_text(path) + " has been cut short: it holds " + std::to_string(frames) +
+                      " of its " + std::to_string(counted) + " frames");
+}
+
+// Io "File {} has changed: its format is no longer the recording's"
+AppError changed_error(const std::filesystem::path& path) {
+  return AppError::io("File " + lossy_path_text(path) + " has changed: its format is no longer the recording's");
+}
+
 }  // namespace
 
 struct MultiFileReader::Stream {
@@ -29,6 +40,15 @@ MultiFileReader& MultiFileReader::operator=(MultiFileReader&&) noexcept = defaul
 MultiFileReader::~MultiFileReader() = default;
 
 Result<MultiFileReader> MultiFileReader::open(std::vector<std::filesystem::path> files) {
+  return open_checked(std::move(files), nullptr);
+}
+
+Result<MultiFileReader> MultiFileReader::open(std::vector<std::filesystem::path> files, const LoadedFiles& loaded) {
+  return open_checked(std::move(files), &loaded);
+}
+
+Result<MultiFileReader> MultiFileReader::open_checked(std::vector<std::filesystem::path> files,
+                                                      const LoadedFiles* loaded) {
   if (files.empty()) return fail(AppError::validation("No files provided"));
   auto reference = parse_wav_header(files.front());
   if (!reference) return fail(reference.error());
@@ -36,16 +56,22 @@ Result<MultiFileReader> MultiFileReader::open(std::vector<std::filesystem::path>
   MultiFileReader reader;
   reader.format_ = *reference;
   reader.entries_.reserve(files.size());
-  for (auto& path : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto& path = files[i];
     auto header = parse_wav_header(path);
     if (!header) return fail(header.error());
-    if (!same_sample_format(*header, reader.format_)) {
+    std::uint64_t frames = frames_of(*header);
+    if (loaded != nullptr) {
+      if (!same_sample_format(*header, loaded->format)) return fail(changed_error(path));
+      const std::uint64_t loaded_frames = i < loaded->file_frames.size() ? loaded->file_frames[i] : frames;
+      if (frames < loaded_frames) return fail(cut_short_error(path, frames, loaded_frames));
+      frames = loaded_frames;
+    } else if (!same_sample_format(*header, reader.format_)) {
       return fail(AppError::wav_format("File " + lossy_path_text(path) + " has incompatible format (channels: " +
                                        std::to_string(header->channels) + ", rate: " +
                                        std::to_string(header->sample_rate) + ", bits: " +
                                        std::to_string(header->bits_per_sample) + ")"));
     }
-    const std::uint64_t frames = frames_of(*header);
     reader.total_frames_ += frames;
     reader.entries_.push_back(WavFileEntry{std::move(path), *header, frames});
   }
@@ -58,6 +84,15 @@ VoidResult MultiFileReader::open_file(std::size_t index) {
   const WavFileEntry& entry = entries_[index];
   auto file = BufferedFile::open(entry.path, kReadBufferSize, kDirectReadFrom);
   if (!file) return fail(file.error());
+  // The file may have been replaced or cut since its header was read: the open file itself is
+  // checked again, through a small buffer of its own.
+  auto check = file->share(kWavHeaderBufferBytes);
+  if (!check) return fail(check.error());
+  auto header = parse_wav_header(*check);
+  if (!header || !same_sample_format(*header, entry.header) || header->data_offset != entry.header.data_offset) {
+    return fail(changed_error(entry.path));
+  }
+  if (frames_of(*header) < entry.frames) return fail(cut_short_error(entry.path, frames_of(*header), entry.frames));
   // Readers stream each file front to back; the hint lets the system read ahead further.
   ::posix_fadvise(file->descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto placed = file->seek_to(entry.header.data_offset);
@@ -103,6 +138,10 @@ Result<std::uint64_t> MultiFileReader::read_frames(std::uint8_t* buffer, std::si
       auto n = stream_->file.read_some(buffer + delivered, static_cast<std::size_t>(take));
       if (!n) return fail(n.error());
       got = *n;
+    }
+    if (got == 0 && take > 0) {
+      const WavFileEntry& entry = entries_[current_file_];
+      return fail(cut_short_error(entry.path, consumed_ / block_align, entry.frames));
     }
     if (got == 0) {
       // Never one read across two files: the next file is opened and read on the next turn.

@@ -9,7 +9,6 @@ namespace veldrane {
 
 namespace {
 
-constexpr std::size_t kHeaderBufferSize = 8192;
 constexpr std::uint32_t kExtensibleMinChunk = 17;
 constexpr std::uint16_t kExtensionWithSubFormat = 22;
 
@@ -92,11 +91,15 @@ bool same_sample_format(const WavHeader& a, const WavHeader& b) {
 }
 
 Result<WavHeader> parse_wav_header(const std::filesystem::path& path) {
-  auto file = BufferedFile::open(path, kHeaderBufferSize, kHeaderBufferSize);
+  auto file = BufferedFile::open(path, kWavHeaderBufferBytes, kWavHeaderBufferBytes);
   if (!file) return fail(file.error());
-  auto file_len = file->length();
+  return parse_wav_header(*file);
+}
+
+Result<WavHeader> parse_wav_header(BufferedFile& file) {
+  auto file_len = file.length();
   if (!file_len) return fail(file_len.error());
-  LittleEndianReader in(*file);
+  LittleEndianReader in(file);
 
   auto riff = in.id();
   if (!riff) return fail(riff.error());
@@ -119,20 +122,20 @@ Result<WavHeader> parse_wav_header(const std::filesystem::path& path) {
       auto read = read_fmt_chunk(in, *size, header);
       if (!read) return fail(read.error());
       if (*size > *read) {
-        auto skipped = file->skip(*size - *read + (*size & 1u));
+        auto skipped = file.skip(*size - *read + (*size & 1u));
         if (!skipped) return fail(skipped.error());
       }
       have_fmt = true;
     } else if (is_id(*id, "data")) {
       if (!have_fmt) return fail(AppError::wav_format("No fmt chunk found"));
-      auto offset = file->position();
+      auto offset = file.position();
       if (!offset) return fail(offset.error());
       header.data_offset = *offset;
       // A file that grew after its length was taken must not wrap the length around.
       header.data_len = *file_len > *offset ? *file_len - *offset : 0;
       return header;
     } else {
-      auto skipped = file->skip(std::uint64_t{*size} + (*size & 1u));
+      auto skipped = file.skip(std::uint64_t{*size} + (*size & 1u));
       if (!skipped) return fail(skipped.error());
     }
   }

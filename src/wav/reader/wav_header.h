@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -7,9 +8,13 @@
 
 namespace veldrane {
 
+class BufferedFile;
+
 inline constexpr std::uint16_t kFormatPcm = 1;
 inline constexpr std::uint16_t kFormatIeeeFloat = 3;
 inline constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+// Headers are read through a buffer of this size.
+inline constexpr std::size_t kWavHeaderBufferBytes = 8192;
 
 // What one WAV file's header says. `data_len` is the file length minus `data_offset`: the data
 // chunk's own size field is not trusted, so files over 4 GiB are described by their real length.
@@ -30,5 +35,7 @@ bool same_sample_format(const WavHeader& a, const WavHeader& b);
 
 // Reads and checks the header of one WAV file; reads only the header region.
 Result<WavHeader> parse_wav_header(const std::filesystem::path& path);
+// The same from an open file, read from its current position (its start).
+Result<WavHeader> parse_wav_header(BufferedFile& file);
 
 }  // namespace veldrane

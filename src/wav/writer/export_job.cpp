@@ -280,6 +280,13 @@ class CopyPipeline {
   std::optional<std::tuple<std::uint64_t, int, std::size_t, AppError>> error_;
 };
 
+// A card's reader, held to the frames and format the files had at load when those are known.
+Result<MultiFileReader> open_card(const std::vector<std::filesystem::path>& files,
+                                  const std::vector<std::uint64_t>& file_frames, const WavHeader& format) {
+  if (file_frames.empty()) return MultiFileReader::open(files);
+  return MultiFileReader::open(files, LoadedFiles{format, file_frames});
+}
+
 std::size_t default_block_frames(std::uint16_t block_align) {
   const std::size_t frames = kTargetBlockBytes / std::max<std::size_t>(block_align, 1);
   return std::max<std::size_t>(kProgressStepFrames, frames / kProgressStepFrames * kProgressStepFrames);
@@ -354,14 +361,14 @@ Result<ExportResult> run_export_job(const ExportSource& source, const ExportRequ
   const std::uint64_t end = request.end_frame.value_or(std::max(source.sd1_total_frames, source.sd2_total_frames));
   const std::uint64_t range = end > start ? end - start : 0;
 
-  auto sd1 = MultiFileReader::open(source.sd1_files);
+  auto sd1 = open_card(source.sd1_files, source.sd1_file_frames, source.format);
   if (!sd1) return fail(sd1.error());
   if (start != 0) {
     if (auto sought = sd1->seek(start); !sought) return fail(seek_error("SD1", start, sought.error()));
   }
   std::optional<MultiFileReader> sd2;
   if (!source.sd2_files.empty()) {
-    auto opened = MultiFileReader::open(source.sd2_files);
+    auto opened = open_card(source.sd2_files, source.sd2_file_frames, source.format);
     if (!opened) return fail(opened.error());
     sd2.emplace(std::move(*opened));
     if (start != 0) {

@@ -60,6 +60,10 @@ struct ExportSource {
   WavHeader format;
   std::uint64_t sd1_total_frames = 0;
   std::uint64_t sd2_total_frames = 0;
+  // Each file's frames at load, in list order; when given, a file that holds fewer now or has
+  // another format fails the export.
+  std::vector<std::uint64_t> sd1_file_frames;
+  std::vector<std::uint64_t> sd2_file_frames;
 };
 
 // What the export asks for besides the session.

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "session/session.h"
+#include "wav/reader/file_open.h"
 
 namespace veldrane {
 
@@ -50,22 +50,6 @@ void put_u16(std::uint8_t* p, std::uint16_t v) {
 void put_u32(std::uint8_t* p, std::uint32_t v) {
   put_u16(p, static_cast<std::uint16_t>(v));
   put_u16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
-std::FILE* open_new_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"wbx");
-#else
-  return std::fopen(path.c_str(), "wbx");
-#endif
-}
-
-// A name that no export and no user file is expected to use; hidden on Unix-like systems.
-std::filesystem::path temporary_name_beside(const std::filesystem::path& path) {
-  thread_local std::mt19937_64 random(std::random_device{}());
-  char name[40];
-  std::snprintf(name, sizeof name, ".veldrane-%016llx.part", static_cast<unsigned long long>(random()));
-  return path.parent_path() / name;
 }
 
 // Writes all of `bytes`; on failure gives the errno.
@@ -193,7 +177,8 @@ VoidResult TrackWriter::commit() {
   std::error_code error;
   std::filesystem::rename(temp_path_, path_, error);
   if (error) {
-    return fail(create_failed_error(path_, os_text(error.value())));
+    return fail(AppError::export_error("Failed to rename the finished file to " + path_display(path_) + ": " +
+                                       os_text(error.value())));
   }
   temp_path_.clear();
   return {};
@@ -222,16 +207,13 @@ Result<TrackWriter> create_track_writer(const std::filesystem::path& path, const
   writer.source_bytes_ = static_cast<std::uint16_t>(format.bits_per_sample / 8);
   writer.output_format_ = output_format;
   writer.convert_ = channel_converter(writer.source_bytes_, output_format);
-  for (int attempt = 0;; ++attempt) {
-    auto temp = temporary_name_beside(path);
-    errno = 0;
-    writer.file_ = open_new_file(temp);
-    if (writer.file_ != nullptr) {
-      writer.temp_path_ = std::move(temp);
-      break;
-    }
-    if (errno != EEXIST || attempt == 8) return create_failed(last_errno());
-  }
+  auto temporary = create_temporary_beside(path);
+  if (!temporary) return fail(create_failed_error(path, temporary.error().message()));
+  writer.temp_path_ = std::move(temporary->path);
+  errno = 0;
+  writer.file_ = ::fdopen(temporary->fd.get(), "wb");
+  if (writer.file_ == nullptr) return create_failed(last_errno());
+  temporary->fd.release();
   // Samples are converted into large buffers of our own, so the stream itself stays unbuffered.
   std::setvbuf(writer.file_, nullptr, _IONBF, 0);
   const auto header = wav_output_header(static_cast<std::uint16_t>(writer.channels_.size()), format.sample_rate,
