@@ -9,7 +9,7 @@ PREFIX ?= $(HOME)/.local
 INSTALL_BUILD ?= build-install
 PACKAGE_BUILD ?= build-package
 
-.PHONY: deps build test run bench clean install uninstall package
+.PHONY: deps build test fuzz run bench clean install uninstall package
 
 deps:
 	bash tools/install-deps.sh
@@ -20,6 +20,11 @@ build: deps
 
 test: deps
 	bash tools/run-tests.sh
+
+# Each fuzz target for FUZZ_SECONDS seconds (all at once); `make test` runs them for 30 s.
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/run-fuzz.sh
 
 run: deps
 	bash tools/run-app.sh $(BUILD)
@@ -45,4 +50,4 @@ package: deps
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(INSTALL_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz $(INSTALL_BUILD) $(PACKAGE_BUILD)

@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libexpected-dev libasio-dev
   libbrotli-dev libsodium-dev libcurl4-openssl-dev

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the front end's unit tests, the unit and integration suites (whose
 # build also builds the front end into the application), the end-to-end suite in the real
-# application under Xvfb, then the same C++ suites under AddressSanitizer + UBSan, and the threaded
-# suites under ThreadSanitizer. Ends with one summary line counting every suite.
+# application under Xvfb, then the same C++ suites under AddressSanitizer + UBSan, the threaded
+# suites under ThreadSanitizer, and every fuzz target for a short time. Ends with one summary line
+# counting every suite (a fuzz target counts as one test).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -81,6 +82,17 @@ run_suite "AddressSanitizer + UBSan" build-asan \
   "-DCMAKE_BUILD_TYPE=Debug -DVELDRANE_SANITIZE=address -DVELDRANE_BUILD_SHELL=OFF -DVELDRANE_BUILD_BENCH=OFF" "-LE e2e"
 run_suite "ThreadSanitizer" build-tsan \
   "-DCMAKE_BUILD_TYPE=Debug -DVELDRANE_SANITIZE=thread -DVELDRANE_BUILD_SHELL=OFF -DVELDRANE_BUILD_BENCH=OFF" "-L threads"
+
+# Every fuzz target for a short fixed time; each target counts as one test.
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash tools/run-fuzz.sh 2>&1 | tee build/fuzz.log
+[[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+fuzz_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' build/fuzz.log | tail -n 1)
+if [[ -n "$fuzz_line" ]]; then
+  passed=$((passed + $(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$fuzz_line")))
+  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$fuzz_line")))
+else
+  status=1
+fi
 
 echo "$passed passed, $failed failed"
 exit $status

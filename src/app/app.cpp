@@ -16,6 +16,8 @@
 #include "commands/command_table.h"
 #include "commands/runtime.h"
 #include "embedded_assets.h"
+#include "shell/command_line.h"
+#include "wav/writer/track_writer.h"
 #include "shell/shell.h"
 
 namespace veldrane {
@@ -62,16 +64,21 @@ config::AppContext build_context_on_startup_thread() {
   return std::move(*build.context);
 }
 
-bool has_flag(int argc, char** argv, std::string_view flag) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == flag) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void run(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const auto line = shell::parse_command_line(arguments);
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "%s\n", line.error.c_str());
+    std::_Exit(2);
+  }
+  if (line.help) {
+    std::fputs(shell::usage_text(arguments.empty() ? "veldrane" : arguments[0]).c_str(), stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+
   shell::ShellBuilder builder;
   builder.plugin(shell::Plugin::Dialogs).plugin(shell::Plugin::Updater).plugin(shell::Plugin::Process);
 
@@ -84,8 +91,8 @@ void run(int argc, char** argv) {
 
   const auto* context = new config::AppContext(build_context_on_startup_thread());
 
-  builder.automation(has_flag(argc, argv, "--automation"));
-  builder.arguments(std::vector<std::string>(argv, argv + argc));
+  builder.automation(line.automation);
+  builder.arguments(arguments);
   auto shell = builder.build(*context);
   if (!shell) {
     std::fprintf(stderr, "Fatal: failed to start Veldrane: %s\n", shell.error().c_str());
@@ -93,6 +100,8 @@ void run(int argc, char** argv) {
     std::_Exit(1);
   }
   const int status = shell->run();
+  // The window is closed; an export still running ends with the process.
+  remove_unfinished_export_files();
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -25,6 +25,7 @@ struct CallSettled {
   std::uint64_t call_id;
   bool ok;
   std::string json;
+  std::string page;  // the name of the page that made the call; no other page takes the answer
 };
 
 // One message of a progress channel: a record with its sequence number, or (without a
@@ -33,6 +34,7 @@ struct ChannelPost {
   std::uint64_t channel_id;
   std::uint64_t index;
   std::optional<std::string> record_json;
+  std::string page;  // the name of the page that opened the channel
 };
 
 using PageEvent = std::variant<CallSettled, ChannelPost>;
@@ -80,14 +82,16 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Main thread: one message posted by the page, {"id": n, "cmd": "name", "args": {...}}.
+  // Main thread: one message posted by the page, {"id": n, "page": name, "cmd": "name", "args": {...}}.
+  // Each page load names itself anew and numbers its calls and channels from 1 again; answers
+  // and records carry the name, so those of an earlier page never reach a later one.
   void handle_message(std::string_view text, const Caller& caller);
 
-  // The resolver program commands use for their onProgress arguments.
-  ChannelResolver channel_resolver();
+  // The resolver program commands use for their onProgress arguments, for the page `page`.
+  ChannelResolver channel_resolver(std::string page = {});
 
  private:
-  void settle(std::uint64_t call_id, CommandAnswer answer);
+  void settle(std::uint64_t call_id, const std::string& page, CommandAnswer answer);
 
   std::span<const config::GrantEntry> grants_;
   PlatformCommands platform_;

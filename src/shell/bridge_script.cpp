@@ -11,13 +11,16 @@ std::string_view bridge_script() {
   const channels = new Map();
   let nextCall = 1;
   let nextChannel = 1;
+  // This page load's own name. A reload numbers calls and channels from 1 again while commands
+  // of the earlier page may still run; their answers and records carry that page's name.
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
   const api = {
     invoke(name, args) {
       return new Promise((resolve, reject) => {
         const id = nextCall++;
         let text;
         try {
-          text = JSON.stringify({ id, cmd: String(name), args: args === undefined ? {} : args });
+          text = JSON.stringify({ id, page, cmd: String(name), args: args === undefined ? {} : args });
         } catch (error) {
           reject(String(error));
           return;
@@ -34,14 +37,16 @@ std::string_view bridge_script() {
     closeChannel(id) {
       channels.delete(id);
     },
-    __settle(id, ok, value) {
+    __settle(from, id, ok, value) {
+      if (from !== page) return;
       const call = pending.get(id);
       if (!call) return;
       pending.delete(id);
       if (ok) call.resolve(value);
       else call.reject(value);
     },
-    __channel(id, message) {
+    __channel(from, id, message) {
+      if (from !== page) return;
       const listener = channels.get(id);
       if (listener) listener(message);
     },

@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_printers.h"
 #include "bridge.h"
@@ -83,6 +86,13 @@ TEST_F(BridgeLines, AnswersEachCallWithItsId) {
        R"j({"id":4,"err":"Validation error: Cannot resolve path 'a\"b': No such file or directory (os error 2)"})j"},
       {R"({"id":5,"cmd":"count","args":{"onProgress":5}})",
        R"({"id":5,"err":"invalid args `onProgress` for command `count`: invalid channel reference: integer `5`, expected the string \"channel\""})"},
+      // Ids come back exactly as sent, numbers that a 64-bit integer or a double cannot hold included.
+      {R"({"id":123456789012345678901234567890,"cmd":"get_session_info"})",
+       R"({"id":123456789012345678901234567890,"ok":null})"},
+      {R"({"id":18446744073709551616,"cmd":"get_session_info"})", R"({"id":18446744073709551616,"ok":null})"},
+      {R"({"id":1.50,"cmd":"get_session_info"})", R"({"id":1.50,"ok":null})"},
+      {R"({"id":7.0,"args":{"id":2.5},"cmd":"get_session_info","id":-0.0})", R"({"id":-0.0,"ok":null})"},
+      {R"({"id":2.5,"cmd":"get_session_info","id":9})", R"({"id":9,"ok":null})"},
       {R"([1,2])", R"({"id":null,"err":"expected an object {\"id\": any, \"cmd\": text, \"args\": any}"})"},
       {R"({"cmd":"get_session_info"})", R"({"id":null,"err":"expected an object {\"id\": any, \"cmd\": text, \"args\": any}"})"},
       {R"({"id":1,"cmd":7})", R"({"id":null,"err":"expected an object {\"id\": any, \"cmd\": text, \"args\": any}"})"},
@@ -121,7 +131,7 @@ TEST_F(BridgeLines, SurvivesHostileLines) {
                            R"({"id":[[[[[[[[[[0]]]]]]]]]],"cmd":"nope"})"});
   ASSERT_EQ(output.size(), 2u);
   EXPECT_EQ(output[0],
-            R"({"id":1.8446744073709552e+19,"err":"invalid args `sd1Path` for command `load_session`: invalid type: floating point `100000000000000000000.0`, expected a string"})");
+            R"({"id":18446744073709551616,"err":"invalid args `sd1Path` for command `load_session`: invalid type: floating point `100000000000000000000.0`, expected a string"})");
   EXPECT_EQ(output[1], R"({"id":[[[[[[[[[[0]]]]]]]]]],"err":"Command nope not found"})");
 }
 
@@ -204,6 +214,109 @@ TEST_F(BridgeProcess, EmptyInputEndsCleanly) {
   int exit_code = -1;
   EXPECT_TRUE(run("", &exit_code).empty());
   EXPECT_EQ(exit_code, 0);
+}
+
+// The harness killed at several points of an export: every final name holds either the file that
+// was there before or a complete new one, never a part of one.
+class BridgeKilledDuringExport : public ::testing::Test {
+ protected:
+  struct Harness {
+    pid_t pid = -1;
+    int in = -1;
+    FILE* out = nullptr;
+  };
+
+  Harness start() {
+    int to_child[2];
+    int from_child[2];
+    EXPECT_EQ(::pipe(to_child), 0);
+    EXPECT_EQ(::pipe(from_child), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      ::execl(VELDRANE_BRIDGE_PATH, VELDRANE_BRIDGE_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    return {pid, to_child[1], ::fdopen(from_child[0], "r")};
+  }
+
+  static void send(const Harness& harness, const nlohmann::json& call) {
+    const std::string line = call.dump() + "\n";
+    ASSERT_EQ(::write(harness.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  static std::string next_line(const Harness& harness) {
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    const ssize_t n = ::getline(&line, &capacity, harness.out);
+    std::string text = n > 0 ? std::string(line, static_cast<std::size_t>(n)) : std::string();
+    std::free(line);
+    return text;
+  }
+
+  // Loads the session, names four tracks and starts an export into `out`; reads the output until
+  // `progress_lines` progress records have come (or the answer), then kills the harness when
+  // `kill` is set.
+  void export_into(const std::filesystem::path& out, int progress_lines, bool kill) {
+    Harness harness = start();
+    send(harness, {{"id", 1}, {"cmd", "load_session"}, {"args", {{"sd1Path", (dir_ / "SD1").string()}}}});
+    nlohmann::json tracks = nlohmann::json::array();
+    for (int i = 0; i < 4; ++i) {
+      tracks.push_back({{"index", i}, {"name", kNames[i]}, {"mode", "Mono"}, {"enabled", true}});
+    }
+    send(harness, {{"id", 2}, {"cmd", "update_track_config"}, {"args", {{"tracks", tracks}}}});
+    send(harness, {{"id", 3},
+                   {"cmd", "export_tracks"},
+                   {"args", {{"outputDir", out.string()}, {"outputFormat", "int32"}, {"onProgress", "channel"}}}});
+    int seen = 0;
+    for (std::string line = next_line(harness); !line.empty(); line = next_line(harness)) {
+      if (line.find("\"progress\"") != std::string::npos && ++seen >= progress_lines && kill) break;
+      if (line.rfind("{\"id\":3,\"ok\"", 0) == 0 || line.rfind("{\"id\":3,\"err\"", 0) == 0) break;
+    }
+    if (kill) ::kill(harness.pid, SIGKILL);
+    ::close(harness.in);
+    std::fclose(harness.out);
+    int status = 0;
+    ::waitpid(harness.pid, &status, 0);
+  }
+
+  static std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static constexpr const char* kNames[] = {"Kick", "Snare", "Bass", "Vox"};
+  fixture::TempDir dir_;
+};
+
+TEST_F(BridgeKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne) {
+  fixture::WavOptions options;
+  options.channels = 4;
+  options.frames_per_file = {400000, 400000};
+  fixture::write_session(dir_ / "SD1", options);
+  std::filesystem::create_directory(dir_ / "reference");
+  export_into(dir_ / "reference", 0, false);
+  for (const char* name : kNames) {
+    ASSERT_GT(std::filesystem::file_size(dir_ / "reference" / (std::string(name) + ".wav")), 3'000'000u);
+  }
+
+  for (int kill_after : {1, 10, 50, 95}) {
+    const auto out = dir_ / ("killed-" + std::to_string(kill_after));
+    std::filesystem::create_directory(out);
+    for (const char* name : kNames) std::ofstream(out / (std::string(name) + ".wav")) << "old take";
+    export_into(out, kill_after, true);
+    for (const char* name : kNames) {
+      const std::string file = std::string(name) + ".wav";
+      const std::string now = contents(out / file);
+      EXPECT_TRUE(now == "old take" || now == contents(dir_ / "reference" / file))
+          << file << " after " << kill_after << " progress records: " << now.size() << " bytes";
+    }
+  }
 }
 
 }  // namespace

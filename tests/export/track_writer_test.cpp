@@ -114,6 +114,28 @@ TEST(TrackWriter, AFileAppearsUnderItsNameOnlyWhenComplete) {
   EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"Kick.wav"});
 }
 
+// Closing the window during an export ends the process without unwinding the export: its
+// unfinished files are removed on the way out, and the writers left behind still end quietly.
+TEST(TrackWriter, UnfinishedFilesAreRemovedOnTheWayOut) {
+  TempDir dir;
+  std::ofstream(dir / "Kick.wav") << "previous take";
+  auto finished = create_track_writer(dir / "Snare.wav", pcm_format(1, 24), {0}, OutputFormat::Int24);
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(finalize_track_writer(std::move(*finished)));
+  auto writer = create_track_writer(dir / "Kick.wav", pcm_format(1, 24), {0}, OutputFormat::Int24);
+  auto pair = create_track_writer(dir / "Pair.wav", pcm_format(2, 24), {0, 1}, OutputFormat::Int24);
+  ASSERT_TRUE(writer && pair);
+  std::vector<std::uint8_t> block(600, 0x22);
+  ASSERT_TRUE(write_track_frames(*writer, block.data(), 100));
+  ASSERT_TRUE(writer->write_buffered());
+  ASSERT_EQ(folder_listing(dir.path()).size(), 4u);
+  remove_unfinished_export_files();
+  EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"Kick.wav", "Snare.wav"}));
+  EXPECT_EQ(read_file(dir / "Kick.wav").size(), 13u);
+  EXPECT_FALSE(finalize_track_writer(std::move(*writer)));
+  EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"Kick.wav", "Snare.wav"}));
+}
+
 TEST(TrackWriter, RefusesWhatItCannotCreate) {
   TempDir dir;
   std::filesystem::create_directory(dir / "Kick.wav");

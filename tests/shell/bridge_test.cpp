@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -316,13 +317,62 @@ TEST(Bridge, InvalidChannelReferencesGiveTheShellsMessage) {
   EXPECT_EQ(sink.size(), 0u);
 }
 
-TEST(PageScript, SettlesCallsAndPassesChannelMessages) {
-  EXPECT_EQ(page_script(CallSettled{4, true, R"({"a":[1,null]})"}), R"(window.__veldrane.__settle(4,true,{"a":[1,null]}))");
-  EXPECT_EQ(page_script(CallSettled{5, false, R"("Command x not found")"}),
-            R"(window.__veldrane.__settle(5,false,"Command x not found"))");
-  EXPECT_EQ(page_script(ChannelPost{2, 0, std::string(R"({"percent":1})")}),
-            R"(window.__veldrane.__channel(2,{"index":0,"message":{"percent":1}}))");
-  EXPECT_EQ(page_script(ChannelPost{2, 7, std::nullopt}), R"(window.__veldrane.__channel(2,{"index":7,"end":true}))");
+TEST(PageScript, SettlesCallsAndPassesChannelMessagesOfItsPage) {
+  EXPECT_EQ(page_script(CallSettled{4, true, R"({"a":[1,null]})", "p1"}),
+            R"(window.__veldrane.__settle("p1",4,true,{"a":[1,null]}))");
+  EXPECT_EQ(page_script(CallSettled{5, false, R"("Command x not found")", "p1"}),
+            R"(window.__veldrane.__settle("p1",5,false,"Command x not found"))");
+  EXPECT_EQ(page_script(ChannelPost{2, 0, std::string(R"({"percent":1})"), "p1"}),
+            R"(window.__veldrane.__channel("p1",2,{"index":0,"message":{"percent":1}}))");
+  EXPECT_EQ(page_script(ChannelPost{2, 7, std::nullopt, "p1"}),
+            R"(window.__veldrane.__channel("p1",2,{"index":7,"end":true}))");
+  // The page name comes from the page: it is quoted as a JSON string whatever it holds.
+  EXPECT_EQ(page_script(CallSettled{1, true, "null", "\")+alert(1)//"}),
+            R"(window.__veldrane.__settle("\")+alert(1)//",1,true,null))");
+}
+
+// After a reload the new page numbers its calls and channels from 1 again while the earlier
+// page's export still runs: its answer and records carry the earlier page's name.
+TEST(Bridge, AnswersAndRecordsCarryTheNameOfTheCallingPage) {
+  RecordingSink sink;
+  Bridge bridge(
+      config::grant_table(), {},
+      [](CommandCall c) {
+        auto channel = c.resolve_channel(c.args["onProgress"]);
+        if (!channel) return false;
+        (*channel)->send("{}");
+        c.respond(std::string("null"));
+        return true;
+      },
+      sink);
+  bridge.handle_message(R"({"id":1,"page":"old","cmd":"export","args":{"onProgress":{"__veldraneChannel":1}}})",
+                        kMain);
+  bridge.handle_message(R"({"id":1,"page":"new","cmd":"dialog|ask","args":{}})", kMain);
+  const auto events = sink.wait_for(4);
+  std::vector<std::string> scripts;
+  for (const auto& event : events) scripts.push_back(page_script(event));
+  auto has = [&](const std::string& script) { return std::find(scripts.begin(), scripts.end(), script) != scripts.end(); };
+  EXPECT_TRUE(has(R"(window.__veldrane.__channel("old",1,{"index":0,"message":{}}))")) << ::testing::PrintToString(scripts);
+  EXPECT_TRUE(has(R"(window.__veldrane.__settle("old",1,true,null))")) << ::testing::PrintToString(scripts);
+  EXPECT_TRUE(has(R"(window.__veldrane.__settle("new",1,false,"Command dialog|ask not found"))"))
+      << ::testing::PrintToString(scripts);
+}
+
+// A name or argument cut inside an emoji holds an unpaired UTF-16 surrogate, which JSON.stringify
+// writes as an escape that no JSON reader takes. The call still settles, and says why.
+TEST(Bridge, AMessageThatCannotBeReadStillSettlesItsCall) {
+  RecordingSink sink;
+  Bridge bridge(config::grant_table(), {}, echo_or_fail, sink);
+  bridge.handle_message(R"({"id":9,"page":"p","cmd":"echo\ud83d","args":{}})", kMain);
+  bridge.handle_message(R"({"id":10,"page":"p","cmd":"echo","args":{"name":"Kick \ud83d"}})", kMain);
+  for (std::uint64_t id : {9, 10}) {
+    const auto settled = sink.settled(id);
+    EXPECT_FALSE(settled.ok);
+    EXPECT_EQ(settled.page, "p");
+    EXPECT_TRUE(nlohmann::json::parse(settled.json).get<std::string>().starts_with(
+        "invalid bridge message: the message could not be read ("))
+        << settled.json;
+  }
 }
 
 // The bridge in front of the application's own dispatcher.

@@ -11,20 +11,31 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Checks nesting depth without building a value; stops at the first line too deep.
+// Checks nesting depth without building a value; stops at the first line too deep. Also keeps
+// the text of a call id written as a number that a JSON value cannot hold exactly (beyond 64
+// bits, a fraction, an exponent), so the answer carries the id exactly as sent.
 class DepthCheck : public nlohmann::json_sax<Json> {
  public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return enter(); }
-  bool key(string_t&) override { return true; }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t& text) override { return value(&text); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    value();
+    return enter();
+  }
+  bool key(string_t& name) override {
+    next_is_id_ = depth_ == 1 && name == "id";
+    return true;
+  }
   bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
+  bool start_array(std::size_t) override {
+    value();
+    return enter();
+  }
   bool end_array() override { return leave(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
     error_ = error.what();
@@ -33,8 +44,19 @@ class DepthCheck : public nlohmann::json_sax<Json> {
 
   // Empty when the line is well formed and shallow enough.
   const std::string& error() const { return error_; }
+  // The id's own text when it was a number with a fraction, an exponent or beyond 64 bits.
+  const std::string& id_text() const { return id_text_; }
 
  private:
+  // Any value at the top level of the call ends what an "id" key announced; a later "id" wins.
+  bool value(const string_t* float_text = nullptr) {
+    if (next_is_id_ && depth_ == 1) {
+      id_text_ = float_text != nullptr ? *float_text : std::string();
+      next_is_id_ = false;
+    }
+    return true;
+  }
+
   bool enter() {
     if (++depth_ <= kMaxDepth) return true;
     error_ = "JSON nesting deeper than " + std::to_string(kMaxDepth) + " levels";
@@ -47,6 +69,8 @@ class DepthCheck : public nlohmann::json_sax<Json> {
 
   std::size_t depth_ = 0;
   std::string error_;
+  bool next_is_id_ = false;
+  std::string id_text_;
 };
 
 // JSON text of a value; invalid UTF-8 (possible in error texts that quote input) is replaced.
@@ -115,7 +139,7 @@ void Bridge::handle_line(std::string_view line) {
     return;
   }
 
-  const std::string id_text = json_text(parsed["id"]);
+  const std::string id_text = check.id_text().empty() ? json_text(parsed["id"]) : check.id_text();
   CommandCall call;
   call.name = parsed["cmd"].get<std::string>();
   if (parsed.contains("args")) call.args = std::move(parsed["args"]);

@@ -80,7 +80,8 @@ class GtkShell final : public PlatformShell {
       return tl::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
     }
     app_ = gtk_application_new(std::string(context.identifier).c_str(), G_APPLICATION_NON_UNIQUE);
-    g_application_add_main_option(G_APPLICATION(app_), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+    // The test option stays out of --help; the command line was checked before the shell was built.
+    g_application_add_main_option(G_APPLICATION(app_), "automation", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE,
                                   "Let a WebDriver session control the window", nullptr);
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                        auto* self = static_cast<GtkShell*>(data);
@@ -167,6 +168,7 @@ class GtkShell final : public PlatformShell {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), this);
     g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&GtkShell::on_zoom_changed), nullptr);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), nullptr);
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                        auto* self = static_cast<GtkShell*>(data);
                        if (self->window_ != nullptr) gtk_window_close(GTK_WINDOW(self->window_));
@@ -339,6 +341,38 @@ class GtkShell final : public PlatformShell {
       default:
         return FALSE;
     }
+  }
+
+  // The page's menu keeps only editing: navigation (Back, Forward, Stop, Reload) would load the
+  // page anew under running commands, and links, images and the inspector have no place here.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool kept = false;
+    for (GList* entry = items; entry != nullptr; entry = entry->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+      if (webkit_context_menu_item_is_separator(item)) continue;
+      switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+          kept = true;
+          break;
+        default:
+          webkit_context_menu_remove(menu, item);
+      }
+    }
+    g_list_free(items);
+    if (!kept) webkit_context_menu_remove_all(menu);
+    return kept ? FALSE : TRUE;
   }
 
   // The view offers no zoom: any change is undone at once.

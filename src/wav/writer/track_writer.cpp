@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -59,7 +61,34 @@ int write_all(std::FILE* file, const std::uint8_t* bytes, std::size_t len) {
   return 0;
 }
 
+// The temporary files of the writers alive now, for removal on the way out.
+struct UnfinishedFiles {
+  std::mutex mutex;
+  std::set<std::filesystem::path> paths;
+};
+
+UnfinishedFiles& unfinished_files() {
+  static auto* files = new UnfinishedFiles();  // never destroyed: used until the process ends
+  return *files;
+}
+
+void forget_unfinished(const std::filesystem::path& path) noexcept {
+  auto& files = unfinished_files();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  files.paths.erase(path);
+}
+
 }  // namespace
+
+void remove_unfinished_export_files() noexcept {
+  auto& files = unfinished_files();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  for (const auto& path : files.paths) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  files.paths.clear();
+}
 
 AppError data_too_large_error(const std::filesystem::path& path, std::uint64_t data_bytes) {
   return AppError::export_error(path_display(path) + " would hold " + std::to_string(data_bytes) +
@@ -119,6 +148,7 @@ void TrackWriter::discard() noexcept {
   if (!temp_path_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(temp_path_, ignored);
+    forget_unfinished(temp_path_);
     temp_path_.clear();
   }
 }
@@ -176,6 +206,7 @@ VoidResult TrackWriter::finish() {
 VoidResult TrackWriter::commit() {
   std::error_code error;
   std::filesystem::rename(temp_path_, path_, error);
+  if (!error) forget_unfinished(temp_path_);
   if (error) {
     return fail(AppError::export_error("Failed to rename the finished file to " + path_display(path_) + ": " +
                                        os_text(error.value())));
@@ -210,6 +241,11 @@ Result<TrackWriter> create_track_writer(const std::filesystem::path& path, const
   auto temporary = create_temporary_beside(path);
   if (!temporary) return fail(create_failed_error(path, temporary.error().message()));
   writer.temp_path_ = std::move(temporary->path);
+  {
+    auto& files = unfinished_files();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    files.paths.insert(writer.temp_path_);
+  }
   errno = 0;
   writer.file_ = ::fdopen(temporary->fd.get(), "wb");
   if (writer.file_ == nullptr) return create_failed(last_errno());

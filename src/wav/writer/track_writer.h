@@ -81,6 +81,11 @@ class TrackWriter {
   std::size_t buffered_ = 0;
 };
 
+// Removes the temporary file of every export file still being written. The application calls it
+// on its way out (the window closed during an export): the process then ends without unwinding
+// the export, whose writers would otherwise leave their full-size hidden files behind.
+void remove_unfinished_export_files() noexcept;
+
 // Creates the file for `path` (under a temporary name in the same folder) with its header. The
 // card channels must lie inside a source frame of `format`.
 Result<TrackWriter> create_track_writer(const std::filesystem::path& path, const WavHeader& format,
