@@ -123,10 +123,17 @@ std::string page_script(const PageEvent& event) {
 }
 
 void PlatformCommands::add(std::string full_name, Handler handler) {
+  add_with_channels(std::move(full_name), [handler = std::move(handler)](const nlohmann::json& args, Respond respond,
+                                                                        const ChannelResolver&) {
+    handler(args, std::move(respond));
+  });
+}
+
+void PlatformCommands::add_with_channels(std::string full_name, ChannelHandler handler) {
   handlers_.insert_or_assign(std::move(full_name), std::move(handler));
 }
 
-const PlatformCommands::Handler* PlatformCommands::find(std::string_view full_name) const {
+const PlatformCommands::ChannelHandler* PlatformCommands::find(std::string_view full_name) const {
   auto found = handlers_.find(full_name);
   return found == handlers_.end() ? nullptr : &found->second;
 }
@@ -197,7 +204,8 @@ void Bridge::handle_message(std::string_view text, const Caller& caller) {
       return;
     }
     try {
-      (*handler)(args, [this, call_id, page](CommandAnswer answer) { settle(call_id, page, std::move(answer)); });
+      (*handler)(args, [this, call_id, page](CommandAnswer answer) { settle(call_id, page, std::move(answer)); },
+                 channel_resolver(page));
     } catch (const std::exception& error) {
       settle(call_id, page, reject(error.what()));
     }

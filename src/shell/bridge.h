@@ -57,12 +57,16 @@ class PlatformCommands {
  public:
   using Respond = std::function<void(CommandAnswer)>;
   using Handler = std::function<void(const nlohmann::json& args, Respond respond)>;
+  // A handler whose arguments may hold progress channels: `channels` resolves them for the page
+  // that made the call, so its records reach that page and no other.
+  using ChannelHandler = std::function<void(const nlohmann::json& args, Respond respond, const ChannelResolver& channels)>;
 
   void add(std::string full_name, Handler handler);
-  const Handler* find(std::string_view full_name) const;
+  void add_with_channels(std::string full_name, ChannelHandler handler);
+  const ChannelHandler* find(std::string_view full_name) const;
 
  private:
-  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, ChannelHandler, std::less<>> handlers_;
 };
 
 // Hands a program command call to the dispatcher; false when the name is unknown.

@@ -48,7 +48,7 @@ updater::DownloadObserver channel_observer(const std::shared_ptr<ProgressChannel
 
 UpdaterService::UpdaterService(updater::UpdaterConfig config) : updater_(std::move(config)) {}
 
-void UpdaterService::add_commands(PlatformCommands& commands, ChannelResolver channels) {
+void UpdaterService::add_commands(PlatformCommands& commands) {
   commands.add("updater|check", [this](const json&, Respond respond) {
     worker_.post([this, respond = std::move(respond)] {
       auto found = updater_.check();
@@ -61,7 +61,8 @@ void UpdaterService::add_commands(PlatformCommands& commands, ChannelResolver ch
   // answered, so the page sees every event, "Finished" last, before the answer.
   enum class Step { Download, DownloadAndInstall };
   auto add_download = [&](std::string name, Step step) {
-    commands.add(name, [this, name, step, channels](const json& args, Respond respond) {
+    commands.add_with_channels(name, [this, name, step](const json& args, Respond respond,
+                                                        const ChannelResolver& channels) {
       const ArgReader reader(name, args, channels);
       auto handle = reader.index("handle");
       if (!handle) return respond(reject(handle.error()));

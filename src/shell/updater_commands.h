@@ -18,8 +18,8 @@ class UpdaterService {
   UpdaterService(const UpdaterService&) = delete;
   UpdaterService& operator=(const UpdaterService&) = delete;
 
-  // `channels` turns an onEvent argument into the progress channel the events go on.
-  void add_commands(PlatformCommands& commands, ChannelResolver channels);
+  // The download commands send their events on the onEvent channel of the calling page.
+  void add_commands(PlatformCommands& commands);
 
   const std::filesystem::path& install_path() const { return updater_.install_path(); }
 

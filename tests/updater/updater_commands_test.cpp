@@ -48,8 +48,11 @@ class RecordingSink final : public PageSink {
   std::vector<PageEvent> events_;
 };
 
+// The page's name, as a page load gives it; answers and records must carry it back.
+constexpr std::string_view kPage = "page-4f2a";
+
 std::string call(std::uint64_t id, std::string_view name, json args = json::object()) {
-  return json{{"id", id}, {"cmd", name}, {"args", std::move(args)}}.dump();
+  return json{{"id", id}, {"page", kPage}, {"cmd", name}, {"args", std::move(args)}}.dump();
 }
 
 std::optional<CallSettled> settled(const std::vector<PageEvent>& events, std::uint64_t id) {
@@ -70,7 +73,7 @@ class UpdaterCommandsTest : public ::testing::Test {
     service_ = std::make_unique<UpdaterService>(updater::UpdaterConfig{
         settings, "1.1.1", std::string(updater::current_platform()), executable_, {}});
     PlatformCommands commands;
-    service_->add_commands(commands, [this](const json& reference) { return bridge_->channel_resolver()(reference); });
+    service_->add_commands(commands);
     bridge_ = std::make_unique<Bridge>(config::grant_table(), std::move(commands),
                                        [](CommandCall) { return false; }, sink_);
   }
@@ -140,6 +143,7 @@ TEST_F(UpdaterCommandsTest, DownloadAndInstallSendsItsEventsBeforeItAnswers) {
   for (const auto& event : events) {
     if (const auto* post = std::get_if<ChannelPost>(&event)) {
       ASSERT_EQ(post->channel_id, 7u);
+      EXPECT_EQ(post->page, kPage) << "a record the calling page would drop";
       EXPECT_FALSE(answered) << "a channel message after the answer";
       EXPECT_EQ(post->index, next_index++);
       if (post->record_json) {

@@ -216,10 +216,7 @@ class GtkShell final : public PlatformShell {
           updater_ = std::make_unique<UpdaterService>(updater::UpdaterConfig{
               std::move(*updater_settings), std::string(settings_.context->version_text),
               std::string(updater::current_platform()), executable_, updater::FetchLimits{}});
-          // The bridge is built after the plugins; calls only arrive once it exists.
-          updater_->add_commands(platform_commands_, [this](const nlohmann::json& reference) {
-            return bridge_->channel_resolver()(reference);
-          });
+          updater_->add_commands(platform_commands_);
           break;
         }
         case Plugin::Process:
