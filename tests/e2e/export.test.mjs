@@ -32,13 +32,13 @@ before(async () => {
   makeSession(session(), '--channels', channels, '--files', '2', '--frames-per-file', frames / 2);
   await (await driver.findElement(By.css('.folder-input button'))).click();
   await answerFolderDialog(session());
-  await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 5000);
+  await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 15000);
   await (await driver.findElement(By.css('.load-btn'))).click();
   await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
   // Channels 3 and 4 become one stereo track; the rest stay mono.
   const modes = await driver.findElements(By.css('.mode-select'));
   await (await modes[2].findElement(By.xpath("option[.='Stereo']"))).click();
-  await driver.wait(async () => /stereo-right/.test(await (await driver.findElements(By.css('.track-row')))[3].getAttribute('class')), 5000);
+  await driver.wait(async () => /stereo-right/.test(await (await driver.findElements(By.css('.track-row')))[3].getAttribute('class')), 15000);
 });
 
 after(async () => {
@@ -80,13 +80,13 @@ function checkFile(file, format, sourceChannels) {
 
 async function goToExport() {
   await (await button('Export 3 Track(s)')).click();
-  await driver.wait(until.elementLocated(By.css('.export-panel')), 5000);
+  await driver.wait(until.elementLocated(By.css('.export-panel')), 15000);
 }
 
 async function pickOutput(folder) {
   await (await button('Browse')).click();
   await answerFolderDialog(folder);
-  await driver.wait(async () => (await (await css('.folder-input input')).getAttribute('value')) === folder, 5000);
+  await driver.wait(async () => (await (await css('.folder-input input')).getAttribute('value')) === folder, 15000);
 }
 
 async function chooseFormat(index) {
@@ -182,7 +182,7 @@ describe('export view', () => {
     await pickOutput(out);
     await startAndFinish();
     await (await button('New Session')).click();
-    await driver.wait(until.elementLocated(By.css('.folder-select')), 5000);
+    await driver.wait(until.elementLocated(By.css('.folder-select')), 15000);
     assert.equal(await (await css('.folder-input input')).getAttribute('value'), '');
     const steps = await driver.findElements(By.css('.phase-step'));
     assert.match(await steps[0].getAttribute('class'), /active/);

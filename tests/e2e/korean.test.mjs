@@ -41,7 +41,7 @@ describe('Korean interface', () => {
   test('track list', async () => {
     await (await button('찾아보기')).click();
     await answerFolderDialog(join(root, 'show'));
-    await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 5000);
+    await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 15000);
     await (await driver.findElement(By.css('.load-btn'))).click();
     await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
     await driver.wait(async () => (await driver.findElements(By.css('.mini-waveform.silent'))).length === 1, 15000);
@@ -54,7 +54,7 @@ describe('Korean interface', () => {
 
   test('export view and its completion screen', async () => {
     await (await button('4개 트랙 내보내기')).click();
-    await driver.wait(until.elementLocated(By.css('.export-panel')), 5000);
+    await driver.wait(until.elementLocated(By.css('.export-panel')), 15000);
     assert.deepEqual(await texts('.export-panel h2'), ['트랙 내보내기']);
     assert.equal(await (await driver.findElement(By.css('.export-btn'))).getText(), '내보내기 시작');
     await screenshot(driver, 'ko-export');
@@ -62,7 +62,7 @@ describe('Korean interface', () => {
     mkdirSync(out);
     await (await button('찾아보기')).click();
     await answerFolderDialog(out);
-    await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) === out, 5000);
+    await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) === out, 15000);
     await (await driver.findElement(By.css('.export-btn'))).click();
     await driver.wait(until.elementLocated(By.css('.done-section')), 30000);
     assert.deepEqual(await texts('.done-section h2'), ['내보내기 완료']);

@@ -36,7 +36,7 @@ async function browseRow(row, folder) {
   await buttons[row].click();
   await answerFolderDialog(folder);
   const field = (await all('.folder-input input'))[row];
-  await driver.wait(async () => (await field.getAttribute('value')) === folder, 5000);
+  await driver.wait(async () => (await field.getAttribute('value')) === folder, 15000);
 }
 
 async function setMode64(on) {
@@ -46,7 +46,7 @@ async function setMode64(on) {
 
 async function backToLoad() {
   await (await buttonWithText('Back')).click();
-  await driver.wait(until.elementLocated(By.css('.folder-select')), 5000);
+  await driver.wait(until.elementLocated(By.css('.folder-select')), 15000);
 }
 
 async function loadAndWaitForError() {

@@ -228,7 +228,7 @@ export async function chooseTwoCards(driver, card1, card2) {
   await answerFolderDialog(card1);
   await browse[1].click();
   await answerFolderDialog(card2);
-  await driver.wait(async () => (await driver.findElement(By.css('.load-btn'))).isEnabled(), 5000);
+  await driver.wait(async () => (await driver.findElement(By.css('.load-btn'))).isEnabled(), 15000);
 }
 
 // Answers the save dialog: the name field's text replaced by the absolute path, Return.

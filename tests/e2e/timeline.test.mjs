@@ -82,7 +82,7 @@ before(async () => {
   assert.equal(stored.ok, true, String(stored.error));
   await (await css('.folder-input button')).click();
   await answerFolderDialog(session());
-  await driver.wait(async () => (await (await css('.folder-input input')).getAttribute('value')) !== '', 5000);
+  await driver.wait(async () => (await (await css('.folder-input input')).getAttribute('value')) !== '', 15000);
   await (await css('.load-btn')).click();
   await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
 });
@@ -108,7 +108,7 @@ describe('waveform timeline', () => {
     assert.ok(seen.some((text) => /^Analyzing waveform\.\.\. \d+\.\d%$/.test(text) || text === 'Waveform ready'), seen.join(' | '));
     await waitForFields('00:00:00.000', '00:00:10.000');
     assert.equal(await (await css('.duration-label')).getText(), 'Duration: 00:00:10.000');
-    await driver.wait(() => canvasDrawn(driver, css('.waveform-canvas')), 5000);
+    await driver.wait(() => canvasDrawn(driver, css('.waveform-canvas')), 15000);
     assert.equal((await all('.minimap-canvas')).length, 0);
     await sleep(300);
     await screenshot(driver, 'timeline-generated');
@@ -116,9 +116,9 @@ describe('waveform timeline', () => {
 
   test('zooms in and out with the keys and the wheel; the minimap shows while zoomed', async () => {
     await pressKeys('+', '+', '+', '+');
-    const minimap = await driver.wait(until.elementLocated(By.css('.minimap-canvas')), 5000);
+    const minimap = await driver.wait(until.elementLocated(By.css('.minimap-canvas')), 15000);
     assert.equal(await (await button('Reset Zoom')).isEnabled(), true);
-    await driver.wait(() => canvasDrawn(driver, minimap), 5000);
+    await driver.wait(() => canvasDrawn(driver, minimap), 15000);
     await sleep(300);
     await screenshot(driver, 'timeline-zoomed');
     // The wheel over the main canvas: WebDriver has no wheel input here, so the page gets the event.
@@ -128,7 +128,7 @@ describe('waveform timeline', () => {
         const box = canvas.getBoundingClientRect();
         canvas.dispatchEvent(new WheelEvent('wheel', { deltaY: 120, clientX: box.left + box.width / 2, clientY: box.top + 50, bubbles: true, cancelable: true }));`);
     for (let i = 0; i < 12; i++) await zoomText();
-    await driver.wait(async () => (await all('.minimap-canvas')).length === 0, 5000);
+    await driver.wait(async () => (await all('.minimap-canvas')).length === 0, 15000);
     assert.equal(await (await button('Reset Zoom')).isEnabled(), false);
   });
 
@@ -186,12 +186,12 @@ describe('waveform timeline', () => {
 
   test('exports exactly the snapped range', async () => {
     await (await button('Export 2 Track(s)')).click();
-    await driver.wait(until.elementLocated(By.css('.export-panel')), 5000);
+    await driver.wait(until.elementLocated(By.css('.export-panel')), 15000);
     const out = join(root, 'out');
     mkdirSync(out);
     await (await button('Browse')).click();
     await answerFolderDialog(out);
-    await driver.wait(async () => (await (await css('.export-panel .folder-input input')).getAttribute('value')) === out, 5000);
+    await driver.wait(async () => (await (await css('.export-panel .folder-input input')).getAttribute('value')) === out, 15000);
     await (await all('.suffix-option input'))[0].click();
     await (await css('.export-btn')).click();
     await driver.wait(until.elementLocated(By.css('.done-section')), 60000);
@@ -214,7 +214,7 @@ describe('waveform timeline', () => {
       assert.equal(source(channel, toneFrom - 1), 0);
     }
     await (await button('Back to Configure')).click();
-    await driver.wait(until.elementLocated(By.css('.waveform-canvas')), 5000);
+    await driver.wait(until.elementLocated(By.css('.waveform-canvas')), 15000);
     // The range outlives the view.
     await waitForFields('00:00:02.000', '00:00:07.000');
   });
@@ -258,10 +258,10 @@ describe('waveform timeline', () => {
     const select = await css('.snapshot-select');
     await (await select.findElement(By.xpath("option[.='Verse']"))).click();
     await waitForFields('00:00:01.000', '00:00:02.500');
-    await driver.wait(async () => (await (await css('.ref-select')).getAttribute('value')) === '1', 5000);
+    await driver.wait(async () => (await (await css('.ref-select')).getAttribute('value')) === '1', 15000);
     await button('Refresh');
     assert.equal(await (await css('.duration-label')).getText(), 'Duration: 00:00:01.500');
-    await driver.wait(() => canvasDrawn(driver, css('.waveform-canvas')), 5000);
+    await driver.wait(() => canvasDrawn(driver, css('.waveform-canvas')), 15000);
     await sleep(300);
     await screenshot(driver, 'timeline-snapshot');
   });

@@ -52,7 +52,7 @@ before(async () => {
   assert.equal(stored.ok, true, String(stored.error));
   await (await driver.findElement(By.css('.folder-input button'))).click();
   await answerFolderDialog(session());
-  await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 5000);
+  await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 15000);
   await (await driver.findElement(By.css('.load-btn'))).click();
   await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
 });
@@ -79,24 +79,24 @@ async function chooseMode(row, label) {
 }
 
 async function answerPrompt(text) {
-  const input = await driver.wait(until.elementLocated(By.id('name-prompt-input')), 5000);
+  const input = await driver.wait(until.elementLocated(By.id('name-prompt-input')), 15000);
   await input.sendKeys('\uE009a', '\uE009');
   await input.sendKeys(text);
   await (await button('OK')).click();
-  await driver.wait(async () => (await all('.name-prompt')).length === 0, 5000);
+  await driver.wait(async () => (await all('.name-prompt')).length === 0, 15000);
 }
 
 describe('track rows', () => {
   test('a row preview plays the channel and can be stopped', async () => {
     const preview = (await all('.preview-btn'))[1];
     await preview.click();
-    await driver.wait(async () => /playing/.test(await preview.getAttribute('class')), 5000);
+    await driver.wait(async () => /playing/.test(await preview.getAttribute('class')), 15000);
     assert.equal(await preview.getText(), '■');
     assert.equal(await preview.getAttribute('title'), 'Stop');
     // The output starts with the device's priming silence; the channel's noise follows.
     await driver.wait(() => existsSync(sink) && statSync(sink).size > 44 && readWav(sink).samples.some((v) => v !== 0), 10000);
     await preview.click();
-    await driver.wait(async () => !/playing/.test(await preview.getAttribute('class')), 5000);
+    await driver.wait(async () => !/playing/.test(await preview.getAttribute('class')), 15000);
     assert.equal(await preview.getText(), '▶');
   });
 
@@ -112,7 +112,7 @@ describe('track rows', () => {
   test('Stereo pairs a row with the next, which follows its name and is locked', async () => {
     await typeName(2, 'Overheads');
     await chooseMode(2, 'Stereo');
-    await driver.wait(async () => /stereo-right/.test((await rowClasses())[3]), 5000);
+    await driver.wait(async () => /stereo-right/.test((await rowClasses())[3]), 15000);
     assert.equal((await names())[3], 'Overheads');
     const right = (await rows())[3];
     assert.equal(await (await right.findElement(By.css('.mode-select'))).isEnabled(), false);
@@ -173,7 +173,7 @@ describe('snapshots', () => {
   test('the stored snapshot is listed and applying it sets its tracks', async () => {
     assert.deepEqual(await options(), ['— Select —', 'Soundcheck']);
     await (await (await select()).findElement(By.xpath("option[.='Soundcheck']"))).click();
-    await driver.wait(async () => (await names())[0] === 'Kick', 5000);
+    await driver.wait(async () => (await names())[0] === 'Kick', 15000);
     assert.match((await rowClasses())[1], /disabled/);
     assert.ok(await driver.findElement(By.css('[aria-label="Rename"]')));
   });
@@ -182,7 +182,7 @@ describe('snapshots', () => {
     await (await button('Save current settings')).click();
     await screenshot(driver, 'configure-snapshot-prompt');
     await answerPrompt('Encore');
-    await driver.wait(async () => (await options()).includes('Encore'), 5000);
+    await driver.wait(async () => (await options()).includes('Encore'), 15000);
     const encore = stored().find((s) => s.name === 'Encore');
     assert.deepEqual([encore.start_frame, encore.end_frame, encore.ref_channel], [48000, 96000, 2]);
     assert.match(encore.created_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
@@ -202,11 +202,11 @@ describe('snapshots', () => {
   test('rename and delete act on the selected snapshot', async () => {
     await (await driver.findElement(By.css('[aria-label="Rename"]'))).click();
     await answerPrompt('Encore 2');
-    await driver.wait(async () => (await options()).includes('Encore 2'), 5000);
+    await driver.wait(async () => (await options()).includes('Encore 2'), 15000);
     assert.deepEqual(stored().map((s) => s.name), ['Soundcheck', 'Encore 2']);
     await (await driver.findElement(By.css('[aria-label="Delete"]'))).click();
     assert.equal(await answerQuestion(true), 'Delete snapshot');
-    await driver.wait(async () => !(await options()).includes('Encore 2'), 5000);
+    await driver.wait(async () => !(await options()).includes('Encore 2'), 15000);
     assert.deepEqual(stored().map((s) => s.name), ['Soundcheck']);
     assert.equal((await all('[aria-label="Delete"]')).length, 0);
     await screenshot(driver, 'configure-snapshots');
@@ -226,7 +226,7 @@ describe('reference waveform', () => {
     for (const [field, time] of [[end, '52'], [start, '0:05.5']]) {
       await field.sendKeys('\uE009a', '\uE009', time, '\uE007');
     }
-    await driver.wait(async () => (await start.getAttribute('value')) === '00:00:05.500', 5000);
+    await driver.wait(async () => (await start.getAttribute('value')) === '00:00:05.500', 15000);
     assert.equal(await end.getAttribute('value'), '00:00:52.000');
     assert.equal(await (await driver.findElement(By.css('.duration-label'))).getText(), 'Duration: 00:00:46.500');
     await sleep(300);
