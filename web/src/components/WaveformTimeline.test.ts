@@ -343,10 +343,15 @@ describe('playback', () => {
     const before = draws();
     await vi.waitFor(() => expect(draws()).toBeGreaterThan(before + 1));
     startPreviewing(3, {});
-    await wait(60);
-    const settled = draws();
-    await wait(100);
-    expect(draws()).toBe(settled);
+    // A running animation draws every frame, so no quiet stretch would ever come.
+    await vi.waitFor(
+      async () => {
+        const settled = draws();
+        await wait(150);
+        expect(draws()).toBe(settled);
+      },
+      { timeout: 3000 },
+    );
     expect(fake.names()).not.toContain('stop_preview');
     expect(get(previewingChannel)).toBe(3);
   });

@@ -1,6 +1,7 @@
 import { get } from 'svelte/store';
-import { alertBox, previewTrack, stopPreview } from './commands';
-import { previewingChannel, startPreviewing, stopPreviewing, stopPreviewingIfOwner } from './stores';
+import { alertBox, previewTrack } from './commands';
+import { stopPlayingPreview } from './preview';
+import { previewingChannel, startPreviewing, stopPreviewingIfOwner } from './stores';
 import type { TrackMode } from './types';
 
 // The back end plays ten seconds; the row forgets its playing state after as long.
@@ -13,13 +14,7 @@ export class RowPreview {
   async toggle(channel: number, positionPercent: number, mode: TrackMode): Promise<void> {
     this.cancelTimer();
     if (get(previewingChannel) === channel) {
-      try {
-        await stopPreview();
-      } catch (error) {
-        alertBox(String(error));
-        return;
-      }
-      stopPreviewing();
+      await stopPlayingPreview();
       return;
     }
     try {
