@@ -8,9 +8,9 @@
 #include <thread>
 #include <variant>
 
-#include <alsa/asoundlib.h>
-#include <jack/jack.h>
 #include <portaudio.h>
+
+#include "platform/audio_host.h"
 
 namespace veldrane {
 
@@ -26,29 +26,9 @@ std::mutex& portaudio_mutex() {
   return mutex;
 }
 
-void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
-
-// Probing the devices makes ALSA print dozens of lines about devices that are absent; standard
-// error is kept for the program's own lines.
-void silence_host_libraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    snd_lib_error_set_handler(ignore_alsa_message);
-  });
-}
-
 std::string error_text(PaError error) { return Pa_GetErrorText(error); }
 
 }  // namespace
-
-// Sound goes to ALSA's default device. PortAudio also starts JACK's host API, whose client library
-// opens a lock database in /dev/shm shared by every process of the user: two start-ups at once, or
-// one ended at the wrong moment, leave it locked, and every later start-up waits forever. Refusing
-// every JACK client here (this definition takes the library's place) keeps start-up to ALSA.
-extern "C" jack_client_t* jack_client_open(const char*, jack_options_t, jack_status_t* status, ...) {
-  if (status != nullptr) *status = static_cast<jack_status_t>(JackFailure | JackServerFailed);
-  return nullptr;
-}
 
 struct Sink::Lane {
   using Source = std::variant<std::vector<float>, std::unique_ptr<PulledSource>>;
@@ -201,7 +181,7 @@ void Sink::stop() {
 }
 
 tl::expected<AudioOutput, std::string> AudioOutput::open_default() {
-  silence_host_libraries();
+  prepare_audio_host();
   std::lock_guard<std::mutex> lock(portaudio_mutex());
   const PaError error = Pa_Initialize();
   if (error != paNoError) return tl::unexpected(error_text(error));

@@ -6,11 +6,19 @@
 
 namespace veldrane {
 
+namespace {
+
+constexpr const char* kOsErrorBefore = " (os error ";
+
+}  // namespace
+
 AppError AppError::io(std::string message) { return AppError(Kind::Io, std::move(message)); }
 
-AppError AppError::io_os(int error_number) {
-  return AppError(Kind::Io, os_error_text(error_number) + " (os error " + std::to_string(error_number) + ")",
-                  error_number, IoKind::Os);
+AppError AppError::io_os(int error_number) { return io_os(std::error_code(error_number, std::generic_category())); }
+
+AppError AppError::io_os(const std::error_code& code) {
+  return AppError(Kind::Io, code.message() + kOsErrorBefore + std::to_string(code.value()) + ")", code.value(),
+                  IoKind::Os);
 }
 
 AppError AppError::io_short_read() {
@@ -60,7 +68,8 @@ std::string AppError::debug_text() const {
   if (kind_ != Kind::Io) {
     text += quoted_debug(message_);
   } else if (io_kind_ == IoKind::Os) {
-    text += "Os { code: " + std::to_string(os_error_) + ", message: " + quoted_debug(os_error_text(os_error_)) + " }";
+    const std::string_view os_text = std::string_view(message_).substr(0, message_.rfind(kOsErrorBefore));
+    text += "Os { code: " + std::to_string(os_error_) + ", message: " + quoted_debug(os_text) + " }";
   } else if (io_kind_ == IoKind::UnexpectedEof) {
     text += "Error { kind: UnexpectedEof, message: " + quoted_debug(message_) + " }";
   } else {
@@ -70,12 +79,7 @@ std::string AppError::debug_text() const {
   return text;
 }
 
-std::string os_error_text(int error_number) {
-  char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  const char* text = strerror_r(error_number, buffer, sizeof buffer);
-  return text;
-}
+std::string os_error_text(int error_number) { return std::generic_category().message(error_number); }
 
 std::string quoted_debug(std::string_view text) {
   std::string out = "\"";

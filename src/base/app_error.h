@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <tl/expected.hpp>
 
@@ -15,8 +16,10 @@ class AppError {
 
   // An input/output error raised by the program itself ("Frame 9 is beyond total frames 9").
   static AppError io(std::string message);
-  // An input/output error reported by the operating system, from its error number.
+  // An input/output error reported by the operating system, from an error number of the C library.
   static AppError io_os(int error_number);
+  // The same from a code of the system's own (a Win32 error code on Windows), with its text.
+  static AppError io_os(const std::error_code& code);
   // A read that ended before the bytes it needed.
   static AppError io_short_read();
   static AppError wav_format(std::string message);
@@ -27,7 +30,7 @@ class AppError {
   Kind kind() const { return kind_; }
   // The payload's own text: for an OS error "{message} (os error {n})".
   const std::string& message() const { return message_; }
-  // The operating system's error number, 0 when the program raised the error.
+  // The operating system's error code, 0 when the program raised the error.
   int os_error() const { return os_error_; }
   // "IO error: {}", "WAV format error: {}", ... around `message()`.
   std::string full_text() const;

@@ -7,7 +7,7 @@
 #include "commands/command_table.h"
 #include "commands/runtime.h"
 #include "path_guard/path_guard.h"
-#include "wav/reader/path_text.h"
+#include "platform/paths.h"
 
 namespace veldrane {
 
@@ -18,7 +18,7 @@ Result<ExportResult> export_tracks(AppState& state, Runtime& runtime, const Expo
       args.output_format ? parse_output_format(*args.output_format).value_or(OutputFormat::Int24) : OutputFormat::Int24;
   auto folder = guard_output_directory(args.output_dir);
   if (!folder) return fail(folder.error());
-  if (!is_valid_utf8(folder->string())) return fail(AppError::validation("Output path is not valid UTF-8"));
+  if (!path_utf8(*folder)) return fail(AppError::validation("Output path is not valid UTF-8"));
   request.output_dir = std::move(*folder);
   request.start_frame = args.start_frame;
   request.end_frame = args.end_frame;

@@ -1,7 +1,7 @@
 #include <system_error>
 
 #include "commands/export_commands.h"
-#include "commands/file_manager.h"
+#include "platform/file_manager.h"
 #include "path_guard/path_guard.h"
 
 namespace veldrane {

@@ -6,6 +6,7 @@
 
 #include "peak_cache/cache_dir.h"
 #include "peak_cache/peak_cache_file.h"
+#include "platform/paths.h"
 #include "session/session.h"
 
 namespace veldrane {

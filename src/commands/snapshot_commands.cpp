@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 #include "path_guard/path_guard.h"
+#include "platform/paths.h"
 #include "presets/snapshot_file.h"
 
 namespace veldrane {

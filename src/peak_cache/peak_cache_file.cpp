@@ -10,7 +10,8 @@
 #include <system_error>
 
 #include "peak_cache/siphash.h"
-#include "wav/reader/file_open.h"
+#include "platform/file.h"
+#include "platform/paths.h"
 
 namespace veldrane {
 
@@ -51,11 +52,6 @@ void swap_if_big_endian(float* values, std::size_t count) {
   }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 // Reads exactly `length` bytes: true when all arrived, false when the file ended first; an error
 // when the read itself failed.
 Result<bool> read_exact(std::FILE* file, void* data, std::size_t length) {
@@ -79,7 +75,7 @@ void hash_path(SipHasher13& hasher, const std::filesystem::path& path) {
   hasher.write_u8(0xff);
 }
 
-AppError io_from(const std::error_code& ec) { return AppError::io_os(ec.value()); }
+AppError io_from(const std::error_code& ec) { return AppError::io_os(ec); }
 
 // A name no other save, in this or another process, uses at the same time.
 std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
@@ -160,12 +156,9 @@ Result<std::optional<PeakCache>> load_peak_cache_file(const std::filesystem::pat
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return std::nullopt;
 
-  auto fd = open_regular_file(path);
-  if (!fd) return fail(fd.error());
-  errno = 0;
-  FilePtr file(::fdopen(fd->get(), "rb"));
-  if (!file) return fail(AppError::io_os(errno != 0 ? errno : EIO));
-  fd->release();
+  auto opened = open_stream(path, StreamOpen::Read);
+  if (!opened) return fail(opened.error());
+  StreamPtr file = std::move(*opened);
   // Every count in the file is checked against the bytes the file really holds, so a damaged or
   // hostile file never makes the loader allocate more than the file's size.
   const std::uintmax_t file_size = std::filesystem::file_size(path, ec);
@@ -221,9 +214,9 @@ VoidResult save_peak_cache_file(const std::filesystem::path& path, const PeakCac
     if (ec) return fail(io_from(ec));
   }
   const std::filesystem::path temp = temporary_path_for(path);
-  errno = 0;
-  FilePtr file(std::fopen(temp.c_str(), "wb"));
-  if (!file) return fail(AppError::io_os(errno != 0 ? errno : EIO));
+  auto opened = open_stream(temp, StreamOpen::Replace);
+  if (!opened) return fail(opened.error());
+  StreamPtr file = std::move(*opened);
   VoidResult written = write_cache(file.get(), cache);
   if (written && std::fclose(file.release()) != 0) written = fail(AppError::io_os(errno != 0 ? errno : EIO));
   if (written) {

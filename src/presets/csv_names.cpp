@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "presets/utf8_text.h"
-#include "wav/reader/file_open.h"
+#include "platform/file.h"
 
 namespace veldrane {
 
@@ -135,9 +135,9 @@ std::string_view csv_row_name(const std::vector<std::string>& fields) {
 }
 
 Result<std::vector<std::string>> import_csv_names_body(const std::filesystem::path& path) {
-  auto fd = open_regular_file(path);
-  if (!fd) return fail(AppError::validation("Failed to read CSV: " + fd.error().message()));
-  auto text = read_rest(*fd);
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return fail(AppError::validation("Failed to read CSV: " + file.error().message()));
+  auto text = file->read_rest();
   if (!text) return fail(AppError::validation("CSV parse error: " + text.error().message()));
   std::istringstream in(std::move(*text));
   CsvRowReader reader(in);

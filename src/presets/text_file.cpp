@@ -1,7 +1,7 @@
 #include "presets/text_file.h"
 
 #include "presets/utf8_text.h"
-#include "wav/reader/file_open.h"
+#include "platform/file.h"
 
 namespace veldrane {
 
@@ -13,10 +13,6 @@ AppError nul_in_path() { return AppError::io("file name contained an unexpected 
 
 bool contains_nul(const std::filesystem::path& path) {
   return path.native().find(std::filesystem::path::value_type{}) != std::filesystem::path::string_type::npos;
-}
-
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {

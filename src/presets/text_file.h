@@ -8,9 +8,6 @@
 
 namespace veldrane {
 
-// A command's path text (UTF-8) as a path, on every platform.
-std::filesystem::path path_from_utf8(std::string_view text);
-
 // Whether the path holds a NUL character: the system would silently cut such a path short and
 // name another file, so every file operation refuses it.
 bool contains_nul(const std::filesystem::path& path);

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "wav/reader/path_text.h"
+#include "base/utf8.h"
 
 namespace veldrane {
 

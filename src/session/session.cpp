@@ -1,15 +1,13 @@
 #include "session/session.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "session/se_log.h"
-#include "wav/reader/path_text.h"
+#include "base/utf8.h"
+#include "platform/folder.h"
+#include "platform/paths.h"
 
 namespace veldrane {
 
@@ -75,28 +73,23 @@ std::uint64_t sum_frames(const std::vector<std::uint64_t>& counts) {
 }
 
 std::string recording_date_of(const std::filesystem::path& file) {
-  struct stat info;
-  if (::stat(file.c_str(), &info) == 0) return format_recording_date(info.st_mtime);
-  return format_recording_date(std::time(nullptr));
+  return format_recording_date(modified_time(file).value_or(std::time(nullptr)));
 }
 
 }  // namespace
 
 bool is_numbered_wav(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
+  const std::string name = path_utf8(path.filename()).value_or("");
   const NameParts parts = split_name(name);
   if (!parts.extension || !equals_ignoring_ascii_case(*parts.extension, "wav") || parts.stem.empty()) return false;
   return std::all_of(parts.stem.begin(), parts.stem.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Result<std::vector<std::filesystem::path>> list_wav_files(const std::filesystem::path& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return fail(AppError::io_os(errno));
+  auto names = folder_entries(folder);
+  if (!names) return fail(names.error());
   std::vector<std::filesystem::path> files;
-  // An entry that cannot be read ends the listing quietly; the files found so far are kept.
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (const auto& name : *names) {
     std::filesystem::path path = folder / name;
     if (is_numbered_wav(path)) files.push_back(std::move(path));
   }
@@ -109,8 +102,8 @@ Result<std::vector<std::filesystem::path>> list_wav_files(const std::filesystem:
 VoidResult check_file_sequence(const std::vector<std::filesystem::path>& files) {
   std::uint64_t expected = 1;
   for (const auto& file : files) {
-    const std::string name = file.filename().native();
-    const std::string_view stem = is_valid_utf8(name) ? split_name(name).stem : std::string_view();
+    const std::optional<std::string> name = path_utf8(file.filename());
+    const std::string_view stem = name ? split_name(*name).stem : std::string_view();
     const auto number = parse_u64(stem);
     if (!number) return fail(AppError::validation("Invalid file name: " + std::string(stem)));
     if (*number != expected) {
@@ -144,10 +137,10 @@ std::vector<TrackConfig> default_track_list(std::uint64_t first, std::uint64_t e
 }
 
 std::string format_recording_date(std::time_t time) {
-  std::tm local{};
-  if (!::localtime_r(&time, &local)) return {};
+  const std::optional<std::tm> local = local_time(time);
+  if (!local) return {};
   char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y%m%d", &local);
+  const std::size_t n = std::strftime(text, sizeof text, "%Y%m%d", &*local);
   return std::string(text, n);
 }
 

@@ -94,9 +94,6 @@ struct SessionInfo {
 
 SessionInfo session_info_from(const Session& session);
 
-// A path as text, invalid sequences replaced by U+FFFD.
-std::string path_display(const std::filesystem::path& path);
-
 void write_json(JsonWriter& out, const TrackConfig& track);
 void write_json(JsonWriter& out, const Tag& tag);
 void write_json(JsonWriter& out, const SessionInfo& info);

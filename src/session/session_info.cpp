@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "wav/reader/path_text.h"
+#include "platform/paths.h"
 
 namespace veldrane {
 
@@ -23,8 +23,6 @@ std::string_view recording_mode_name(RecordingMode mode) {
   }
   return "SingleSd";
 }
-
-std::string path_display(const std::filesystem::path& path) { return lossy_path_text(path); }
 
 SessionInfo session_info_from(const Session& session) {
   SessionInfo info;

@@ -1,11 +1,10 @@
-#include <stdlib.h>
-
 #include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "path_guard/path_guard.h"
+#include "platform/paths.h"
 #include "session_fixture.h"
 
 namespace veldrane {
@@ -16,12 +15,7 @@ using fixture::TempDir;
 std::string outcome(const VoidResult& r) { return r ? "ok" : r.error().full_text(); }
 std::string outcome(const Result<std::filesystem::path>& r) { return r ? r->string() : r.error().full_text(); }
 
-std::filesystem::path real(const std::filesystem::path& p) {
-  char* resolved = ::realpath(p.c_str(), nullptr);
-  std::filesystem::path out = resolved ? resolved : "";
-  std::free(resolved);
-  return out;
-}
+std::filesystem::path real(const std::filesystem::path& p) { return resolve_path(p).value_or(std::filesystem::path()); }
 
 void touch(const std::filesystem::path& p) { std::ofstream(p) << "{}"; }
 
@@ -52,9 +46,7 @@ TEST(CheckPathChars, Characters) {
   }
 }
 
-TEST(CheckSystemDirectory, WindowsFolders) {
-  const std::vector<std::string> windows = {"C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)",
-                                            "C:\\ProgramData"};
+TEST(CheckSystemDirectory, WindowsFoldersInAnyLetterCase) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"C:\\Windows", "C:\\Windows"},
       {"\\\\?\\C:\\Windows\\System32", "C:\\Windows"},
@@ -62,32 +54,78 @@ TEST(CheckSystemDirectory, WindowsFolders) {
       {"C:\\Program Files\\App", "C:\\Program Files"},
       {"\\\\?\\C:\\Program Files (x86)\\Tool", "C:\\Program Files (x86)"},
       {"C:\\ProgramData", "C:\\ProgramData"},
+      {"c:\\windows\\system32", "C:\\Windows"},
+      {"\\\\?\\C:\\windows", "C:\\Windows"},
+      {"C:\\PROGRAM FILES (X86)", "C:\\Program Files (x86)"},
       {"C:\\Windows2", ""},
       {"C:\\ProgramDataBackup", ""},
-      {"c:\\windows\\system32", ""},
       {"D:\\Windows", ""},
       {"\\\\?\\UNC\\server\\share\\Windows", ""},
       {"\\\\?\\D:\\Music", ""},
   };
   for (const auto& [path, folder] : cases) {
-    EXPECT_EQ(outcome(check_system_directory_in(path, windows)),
+    EXPECT_EQ(outcome(check_system_directory_in(path, PathSyntax::Windows)),
               folder.empty() ? "ok" : "Validation error: Access to system directory " + folder + " is forbidden")
         << path;
   }
 }
 
-TEST(CheckSystemDirectory, ThisPlatformsFolders) {
+TEST(CheckSystemDirectory, PosixFoldersExactly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/usr", "/usr"},     {"/usr/lib/x", "/usr"}, {"/etc", "/etc"},    {"/lib64/a", "/lib64"}, {"/proc/1", "/proc"},
-      {"/usrlocal", ""},    {"/library", ""},       {"/home/user/usr", ""}, {"/tmp/etc", ""},
+      {"/usrlocal", ""},    {"/library", ""},       {"/home/user/usr", ""}, {"/tmp/etc", ""}, {"/USR", ""},
+      {"/Etc/x", ""},
       // The root folder itself, and the runtime folders of the system and its services.
       {"/", "/"},           {"/run", "/run"},       {"/run/user/1000", "/run"}, {"/runner", ""},  {"/home", ""},
       {"/tmp", ""},
   };
   for (const auto& [path, folder] : cases) {
-    EXPECT_EQ(outcome(check_system_directory(path)),
+    EXPECT_EQ(outcome(check_system_directory_in(path, PathSyntax::Posix)),
               folder.empty() ? "ok" : "Validation error: Access to system directory " + folder + " is forbidden")
         << path;
+  }
+}
+
+TEST(CheckSystemDirectory, ThisSystemsFolders) {
+  const auto& folders = system_directories(native_path_syntax());
+  ASSERT_FALSE(folders.empty());
+  EXPECT_EQ(outcome(check_system_directory(path_from_utf8(folders.front()))),
+            "Validation error: Access to system directory " + folders.front() + " is forbidden");
+}
+
+TEST(ParentAsWritten, BothSyntaxes) {
+  struct Case {
+    PathSyntax syntax;
+    std::string text;
+    std::optional<std::string> parent;
+  };
+  const auto posix = PathSyntax::Posix;
+  const auto windows = PathSyntax::Windows;
+  const std::vector<Case> cases = {
+      {posix, "/a/b/c.json", "/a/b"},
+      {posix, "/a//b/./c.json/", "/a//b"},
+      {posix, "/c.json", "/"},
+      {posix, "c.json", ""},
+      {posix, "./c.json", "."},
+      {posix, "/", std::nullopt},
+      {posix, "a\\b.json", ""},
+      {windows, "C:\\Users\\me\\p.json", "C:\\Users\\me"},
+      {windows, "C:/Users/me/p.json", "C:/Users/me"},
+      {windows, "C:\\p.json", "C:\\"},
+      {windows, "C:p.json", "C:"},
+      {windows, "C:\\", std::nullopt},
+      {windows, "\\p.json", "\\"},
+      {windows, "\\\\server\\share\\p.json", "\\\\server\\share\\"},
+      {windows, "\\\\server\\share\\", std::nullopt},
+      {windows, "\\\\?\\C:\\Users\\p.json", "\\\\?\\C:\\Users"},
+      {windows, "\\\\?\\C:\\p.json", "\\\\?\\C:\\"},
+      {windows, "\\\\?\\UNC\\server\\share\\dir\\p.json", "\\\\?\\UNC\\server\\share\\dir"},
+      {windows, "\\\\?\\UNC\\server\\share\\p.json", "\\\\?\\UNC\\server\\share\\"},
+      {windows, "a\\b.json", "a"},
+      {windows, "p.json", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parent_as_written(c.text, c.syntax), c.parent) << c.text;
   }
 }
 

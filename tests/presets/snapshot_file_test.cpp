@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "file_helpers.h"
+#include "platform/paths.h"
 #include "presets/snapshot_file.h"
 #include "presets/text_file.h"
 #include "session_fixture.h"

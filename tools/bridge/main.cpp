@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "bridge.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ bool write_stdout_line(std::string_view line) {
 
 int main() {
   // A reader that goes away must not end the harness while tasks still run.
-  std::signal(SIGPIPE, SIG_IGN);
+  veldrane::keep_running_when_readers_go();
   std::ios::sync_with_stdio(false);
 
   veldrane::AppState state;

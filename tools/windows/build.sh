@@ -97,15 +97,15 @@ build_portaudio() {
   rm -rf "$src/src/hostapi/wasapi/mingw-include"
   mkdir "$src/src/hostapi/wasapi/mingw-include"
   (cd "$src" && ./configure -q --host=$host --prefix="$prefix" --with-winapi=wmme,wasapi \
-     --enable-static --disable-shared --disable-dependency-tracking CC=$host-gcc-posix CFLAGS=-O2 >/dev/null)
+     --enable-static --disable-shared --disable-dependency-tracking CFLAGS=-O2 >/dev/null)
   make -C "$src" -j"$per_library_jobs" lib/libportaudio.la >/dev/null
-  make -C "$src" install-libLTLIBRARIES install-includeHEADERS install-pkgconfigDATA >/dev/null
+  make -C "$src" install >/dev/null
 }
 
 build_libsodium() {
   local src=$sources/libsodium
   (cd "$src" && autoreconf -if >/dev/null 2>&1 && ./configure -q --host=$host --prefix="$prefix" --enable-static --disable-shared \
-     --enable-minimal --disable-dependency-tracking CC=$host-gcc-posix CFLAGS=-O2 >/dev/null)
+     --enable-minimal --disable-dependency-tracking CFLAGS=-O2 >/dev/null)
   make -C "$src/src/libsodium" -j"$per_library_jobs" install >/dev/null
   make -C "$src" install-pkgconfigDATA >/dev/null
 }

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/app_error.h"
-#include "wav/reader/file_open.h"
+#include "platform/file.h"
 
 namespace veldrane {
 
@@ -19,7 +19,8 @@ class BufferedFile {
   // position, so the caller seeks before switching back.
   Result<BufferedFile> share(std::size_t capacity) const;
 
-  int descriptor() const { return fd_.get(); }
+  // Tells the system that the file is read front to back.
+  void expect_sequential_reads() { file_.expect_sequential_reads(); }
   // The file's length from its metadata.
   Result<std::uint64_t> length() const;
   // One read of at most `len` bytes; 0 at the end of the file.
@@ -34,11 +35,10 @@ class BufferedFile {
   Result<std::uint64_t> position() const;
 
  private:
-  BufferedFile(FileDescriptor fd, std::size_t capacity, std::size_t direct_from);
-  Result<std::size_t> read_fd(std::uint8_t* dest, std::size_t len);
+  BufferedFile(ReadOnlyFile file, std::size_t capacity, std::size_t direct_from);
   std::size_t buffered() const { return filled_ - pos_; }
 
-  FileDescriptor fd_;
+  ReadOnlyFile file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t capacity_ = 0;
   std::size_t direct_from_ = 0;

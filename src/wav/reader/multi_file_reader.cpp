@@ -1,9 +1,7 @@
 #include "wav/reader/multi_file_reader.h"
 
-#include <fcntl.h>
-
 #include "wav/reader/buffered_file.h"
-#include "wav/reader/path_text.h"
+#include "platform/paths.h"
 
 namespace veldrane {
 
@@ -20,13 +18,13 @@ std::uint64_t frames_of(const WavHeader& header) {
 
 // Io "File {} has been cut short: it holds {} of its {} frames"
 AppError cut_short_error(const std::filesystem::path& path, std::uint64_t frames, std::uint64_t counted) {
-  return AppError::io("File " + lossy_path_text(path) + " has been cut short: it holds " + std::to_string(frames) +
+  return AppError::io("File " + path_display(path) + " has been cut short: it holds " + std::to_string(frames) +
                       " of its " + std::to_string(counted) + " frames");
 }
 
 // Io "File {} has changed: its format is no longer the recording's"
 AppError changed_error(const std::filesystem::path& path) {
-  return AppError::io("File " + lossy_path_text(path) + " has changed: its format is no longer the recording's");
+  return AppError::io("File " + path_display(path) + " has changed: its format is no longer the recording's");
 }
 
 }  // namespace
@@ -67,7 +65,7 @@ Result<MultiFileReader> MultiFileReader::open_checked(std::vector<std::filesyste
       if (frames < loaded_frames) return fail(cut_short_error(path, frames, loaded_frames));
       frames = loaded_frames;
     } else if (!same_sample_format(*header, reader.format_)) {
-      return fail(AppError::wav_format("File " + lossy_path_text(path) + " has incompatible format (channels: " +
+      return fail(AppError::wav_format("File " + path_display(path) + " has incompatible format (channels: " +
                                        std::to_string(header->channels) + ", rate: " +
                                        std::to_string(header->sample_rate) + ", bits: " +
                                        std::to_string(header->bits_per_sample) + ")"));
@@ -94,7 +92,7 @@ VoidResult MultiFileReader::open_file(std::size_t index) {
   }
   if (frames_of(*header) < entry.frames) return fail(cut_short_error(entry.path, frames_of(*header), entry.frames));
   // Readers stream each file front to back; the hint lets the system read ahead further.
-  ::posix_fadvise(file->descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  file->expect_sequential_reads();
   auto placed = file->seek_to(entry.header.data_offset);
   if (!placed) return fail(placed.error());
   stream_ = std::make_unique<Stream>(Stream{std::move(*file)});

@@ -8,8 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file.h"
+#include "platform/paths.h"
 #include "session/session.h"
-#include "wav/reader/file_open.h"
 
 namespace veldrane {
 
@@ -209,7 +210,7 @@ VoidResult TrackWriter::commit() {
   if (!error) forget_unfinished(temp_path_);
   if (error) {
     return fail(AppError::export_error("Failed to rename the finished file to " + path_display(path_) + ": " +
-                                       os_text(error.value())));
+                                       AppError::io_os(error).message()));
   }
   temp_path_.clear();
   return {};
@@ -246,10 +247,7 @@ Result<TrackWriter> create_track_writer(const std::filesystem::path& path, const
     std::lock_guard<std::mutex> lock(files.mutex);
     files.paths.insert(writer.temp_path_);
   }
-  errno = 0;
-  writer.file_ = ::fdopen(temporary->fd.get(), "wb");
-  if (writer.file_ == nullptr) return create_failed(last_errno());
-  temporary->fd.release();
+  writer.file_ = temporary->stream.release();
   // Samples are converted into large buffers of our own, so the stream itself stays unbuffered.
   std::setvbuf(writer.file_, nullptr, _IONBF, 0);
   const auto header = wav_output_header(static_cast<std::uint16_t>(writer.channels_.size()), format.sample_rate,

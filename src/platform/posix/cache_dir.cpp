@@ -1,13 +1,10 @@
 #include <cstdlib>
-#include <string>
 
-#include "peak_cache/cache_dir.h"
+#include "platform/cache_dir.h"
 
 namespace veldrane {
 
 namespace {
-
-constexpr const char* kAppIdentifier = "com.veldrane.app";
 
 // An environment path that is set, non-empty and absolute (relative ones are ignored, as the
 // base-directory convention asks).
@@ -20,14 +17,12 @@ std::filesystem::path absolute_env_path(const char* name) {
 
 }  // namespace
 
-Result<std::filesystem::path> app_cache_dir() {
+Result<std::filesystem::path> user_cache_dir() {
   std::filesystem::path base = absolute_env_path("XDG_CACHE_HOME");
-  if (base.empty()) {
-    const std::filesystem::path home = absolute_env_path("HOME");
-    if (home.empty()) return fail(AppError::validation("app_cache_dir: unknown path"));
-    base = home / ".cache";
-  }
-  return base / kAppIdentifier;
+  if (!base.empty()) return base;
+  const std::filesystem::path home = absolute_env_path("HOME");
+  if (home.empty()) return fail(AppError::validation("app_cache_dir: unknown path"));
+  return home / ".cache";
 }
 
 }  // namespace veldrane

@@ -1,4 +1,4 @@
-#include "commands/file_manager.h"
+#include "platform/file_manager.h"
 
 #include <gio/gio.h>
 

@@ -1,0 +1,141 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "platform/paths.h"
+#include "platform/temporary_name.h"
+
+namespace veldrane {
+
+namespace {
+
+constexpr int kTemporaryAttempts = 8;
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A C stream that takes the descriptor over; the descriptor is closed when the stream fails.
+Result<StreamPtr> stream_on(int fd, const char* mode) {
+  errno = 0;
+  StreamPtr stream(::fdopen(fd, mode));
+  if (!stream) {
+    const int error = errno != 0 ? errno : EIO;
+    ::close(fd);
+    return fail(AppError::io_os(error));
+  }
+  return stream;
+}
+
+}  // namespace
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(AppError::io_os(errno));
+  ReadOnlyFile file(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return fail(AppError::io_os(errno));
+  if (S_ISDIR(info.st_mode)) return fail(AppError::io_os(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(AppError::io(path_display(path) + " is not a regular file"));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(AppError::io_os(errno));
+  return file;
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::duplicate() const {
+  const int fd = ::fcntl(fd_of(handle_), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(AppError::io_os(errno));
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { close(); }
+
+void ReadOnlyFile::close() noexcept {
+  if (handle_ >= 0) ::close(fd_of(std::exchange(handle_, -1)));
+}
+
+Result<std::size_t> ReadOnlyFile::read(std::uint8_t* dest, std::size_t len) {
+  for (;;) {
+    const ssize_t n = ::read(fd_of(handle_), dest, len);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(AppError::io_os(errno));
+  }
+}
+
+VoidResult ReadOnlyFile::seek_to(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(AppError::io_os(EINVAL));
+  if (::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(AppError::io_os(errno));
+  return {};
+}
+
+VoidResult ReadOnlyFile::seek_forward(std::uint64_t count) {
+  if (count > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(AppError::io_os(EINVAL));
+  if (::lseek(fd_of(handle_), static_cast<off_t>(count), SEEK_CUR) < 0) return fail(AppError::io_os(errno));
+  return {};
+}
+
+Result<std::uint64_t> ReadOnlyFile::position() const {
+  const off_t at = ::lseek(fd_of(handle_), 0, SEEK_CUR);
+  if (at < 0) return fail(AppError::io_os(errno));
+  return static_cast<std::uint64_t>(at);
+}
+
+Result<std::uint64_t> ReadOnlyFile::length() const {
+  struct stat info;
+  if (::fstat(fd_of(handle_), &info) != 0) return fail(AppError::io_os(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<StreamPtr> open_stream(const std::filesystem::path& path, StreamOpen how) {
+  if (how == StreamOpen::Read) {
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return fail(file.error());
+    return stream_on(fd_of(std::exchange(file->handle_, -1)), "rb");
+  }
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return fail(AppError::io_os(errno));
+  return stream_on(fd, "wb");
+}
+
+Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& final_path) {
+  for (int attempt = 1;; ++attempt) {
+    auto temporary = temporary_name_beside(final_path);
+    const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      auto stream = stream_on(fd, "wb");
+      if (!stream) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return fail(stream.error());
+      }
+      return TemporaryFile{std::move(temporary), std::move(*stream)};
+    }
+    if (errno != EEXIST || attempt == kTemporaryAttempts) return fail(AppError::io_os(errno));
+  }
+}
+
+void ReadOnlyFile::expect_sequential_reads() { ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+}  // namespace veldrane
