@@ -50,4 +50,4 @@ package: deps
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz $(INSTALL_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-windows $(INSTALL_BUILD) $(PACKAGE_BUILD)

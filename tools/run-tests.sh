@@ -2,8 +2,9 @@
 # Builds and runs every test: the front end's unit tests, the unit and integration suites (whose
 # build also builds the front end into the application), the end-to-end suite in the real
 # application under Xvfb, then the same C++ suites under AddressSanitizer + UBSan, the threaded
-# suites under ThreadSanitizer, and every fuzz target for a short time. Ends with one summary line
-# counting every suite (a fuzz target counts as one test).
+# suites under ThreadSanitizer, every fuzz target for a short time, and the back end's suites
+# cross-built for Windows under wine. Ends with one summary line counting every suite (a fuzz
+# target counts as one test).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -58,6 +59,10 @@ count_vitest() {  # reads a Vitest log, adds its counts
 }
 
 mkdir -p build
+# The Windows cross build shares nothing with the Linux builds, so it runs beside them from the start.
+JOBS=$jobs bash tools/windows/build.sh >build/windows-build.log 2>&1 &
+windows_build=$!
+
 echo "=== front-end unit tests"
 if (cd web && npm ci --no-audit --no-fund >/dev/null); then
   (cd web && NO_COLOR=1 npx vitest run) 2>&1 | tee build/vitest.log
@@ -92,6 +97,24 @@ if [[ -n "$fuzz_line" ]]; then
   failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$fuzz_line")))
 else
   status=1
+fi
+
+# Every test in a fresh wine prefix, booted once; its server is kept up for the run and ended after.
+echo "=== Windows build under wine"
+if wait "$windows_build"; then
+  tail -n 3 build/windows-build.log
+  export WINEPREFIX=$PWD/build-windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  rm -rf "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+  wineserver --persistent
+  pending=$(grep -v '^#' tools/windows/pending-tests.txt | paste -sd'|')
+  ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 600 -E "$pending" 2>&1 |
+    tee build-windows.ctest.log
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+  wineserver --kill
+  count build-windows.ctest.log
+else
+  tail -n 60 build/windows-build.log; status=1
 fi
 
 echo "$passed passed, $failed failed"

@@ -19,5 +19,7 @@ std::optional<std::time_t> modified_time(const std::filesystem::path& path);
 
 // A moment as local calendar time; nothing when the system cannot convert it.
 std::optional<std::tm> local_time(std::time_t time);
+// Reads the time zone setting (TZ) again, after the environment changed.
+void reread_time_zone();
 
 }  // namespace veldrane

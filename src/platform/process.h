@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,9 @@ struct ProcessRun {
 
 // Writing to a pipe whose reader has gone fails instead of ending the process.
 void keep_running_when_readers_go();
+
+// Sets a variable of this process's environment, or removes it when there is no value.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
 
 // Runs a program to its end with its standard streams on files; gives its exit code.
 Result<int> run_process(const ProcessRun& run);

@@ -2,9 +2,6 @@
 // audio_scenario program in a child process with its own sink file, then the played samples are
 // compared with the recording's.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "session_fixture.h"
-
-extern char** environ;
 
 namespace veldrane {
 namespace {
@@ -42,57 +38,35 @@ std::string read_file(const std::filesystem::path& path) {
 
 ChildRun run_scenario(const fixture::TempDir& dir, const char* alsa_conf, const std::vector<std::string>& args) {
   const auto sink = dir / "sink.wav";
-  const auto out = dir / "out.txt";
-  const auto err = dir / "err.txt";
   std::filesystem::remove(sink);
 
   // Under the sanitizers the ALSA plug-in modules' own leaks and races are suppressed; their
   // allocation stacks reach the suppressed frame only with the slow unwinder.
-  std::string asan_options = "fast_unwind_on_malloc=0";
-  std::string lsan_options = "print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS;
-  std::string tsan_options = "print_suppressions=0:suppressions=" TSAN_SUPPRESSIONS;
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
-      asan_options = std::string(*e + 13) + ":" + asan_options;
-    } else if (std::strncmp(*e, "LSAN_OPTIONS=", 13) == 0) {
-      lsan_options = std::string(*e + 13) + ":" + lsan_options;
-    } else if (std::strncmp(*e, "TSAN_OPTIONS=", 13) == 0) {
-      tsan_options = std::string(*e + 13) + ":" + tsan_options;
-    } else if (std::strncmp(*e, "ALSA_", 5) != 0) {
-      env_text.emplace_back(*e);
-    }
-  }
-  env_text.push_back(std::string("ALSA_CONFIG_PATH=") + alsa_conf);
-  env_text.push_back("ALSA_SINK_FILE=" + sink.string());
-  env_text.push_back("ASAN_OPTIONS=" + asan_options);
-  env_text.push_back("LSAN_OPTIONS=" + lsan_options);
-  env_text.push_back("TSAN_OPTIONS=" + tsan_options);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_text = {AUDIO_SCENARIO_PROGRAM};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const auto joined = [](const char* name, const std::string& ours) {
+    const char* theirs = std::getenv(name);
+    return theirs != nullptr ? std::string(theirs) + ":" + ours : ours;
+  };
+  ProcessRun process;
+  process.program = AUDIO_SCENARIO_PROGRAM;
+  process.arguments = args;
+  process.environment = {
+      {"ALSA_CONFIG_PATH", alsa_conf},
+      {"ALSA_SINK_FILE", sink.string()},
+      {"ASAN_OPTIONS", joined("ASAN_OPTIONS", "fast_unwind_on_malloc=0")},
+      {"LSAN_OPTIONS", joined("LSAN_OPTIONS", "print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS)},
+      {"TSAN_OPTIONS", joined("TSAN_OPTIONS", "print_suppressions=0:suppressions=" TSAN_SUPPRESSIONS)},
+  };
+  const auto out = dir / "out.txt";
+  const auto err = dir / "err.txt";
+  process.stdout_file = out;
+  process.stderr_file = err;
   ChildRun run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+  const auto status = run_process(process);
+  if (!status) {
+    ADD_FAILURE() << "cannot start " << AUDIO_SCENARIO_PROGRAM << ": " << status.error().full_text();
     return run;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.exit_code = *status;
 
   std::istringstream lines(read_file(out));
   for (std::string line; std::getline(lines, line);) run.answers.push_back(line);

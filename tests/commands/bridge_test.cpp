@@ -6,12 +6,16 @@
 #include <map>
 #include <mutex>
 
+// The kill during an export drives a POSIX child through pipes and SIGKILL.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "test_printers.h"
 #include "bridge.h"
+#include "platform/process.h"
 #include "session_fixture.h"
 
 namespace veldrane::bridge {
@@ -168,10 +172,13 @@ class BridgeProcess : public ::testing::Test {
     const auto in = dir_ / "in.jsonl";
     const auto out = dir_ / "out.jsonl";
     std::ofstream(in, std::ios::binary) << input;
-    const std::string command =
-        std::string("'") + VELDRANE_BRIDGE_PATH + "' < '" + in.string() + "' > '" + out.string() + "'";
-    const int status = std::system(command.c_str());
-    *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ProcessRun run;
+    run.program = VELDRANE_BRIDGE_PATH;
+    run.stdin_file = in;
+    run.stdout_file = out;
+    run.stderr_file = dir_ / "err.txt";
+    const auto status = run_process(run);
+    *exit_code = status ? *status : -1;
     std::ifstream output(out);
     std::vector<std::string> lines;
     for (std::string line; std::getline(output, line);) lines.push_back(line);
@@ -216,6 +223,7 @@ TEST_F(BridgeProcess, EmptyInputEndsCleanly) {
   EXPECT_EQ(exit_code, 0);
 }
 
+#ifndef _WIN32
 // The harness killed at several points of an export: every final name holds either the file that
 // was there before or a complete new one, never a part of one.
 class BridgeKilledDuringExport : public ::testing::Test {
@@ -318,6 +326,7 @@ TEST_F(BridgeKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne)
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace veldrane::bridge

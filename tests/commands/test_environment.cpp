@@ -1,4 +1,4 @@
-#include <cstdlib>
+#include "platform/process.h"
 
 namespace {
 
@@ -6,7 +6,8 @@ namespace {
 // thread that loading a session starts finds no output device, so no test depends on the machine's
 // audio setup.
 [[maybe_unused]] const bool kNoOutputDevice = [] {
-  return ::setenv("ALSA_CONFIG_PATH", NO_OUTPUT_DEVICE_CONF, 1) == 0;
+  veldrane::set_environment("ALSA_CONFIG_PATH", NO_OUTPUT_DEVICE_CONF);
+  return true;
 }();
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+// The full-disk case plays the disk by the file size limit, which only POSIX systems have.
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -10,6 +13,7 @@
 #include <tuple>
 
 #include "export_test_support.h"
+#include "system_text.h"
 #include "wav/writer/export_job.h"
 
 namespace veldrane {
@@ -398,7 +402,7 @@ TEST_P(ExportSourceChangeTest, FailsNamingTheFileAndLeavesNothingNew) {
   EXPECT_EQ(std::string(old.begin(), old.end()), "old take");
 }
 
-void cut(const std::filesystem::path& file, std::uint64_t bytes) { ASSERT_EQ(::truncate(file.c_str(), 44 + bytes), 0); }
+void cut(const std::filesystem::path& file, std::uint64_t bytes) { std::filesystem::resize_file(file, 44 + bytes); }
 
 void replace_with_16_bits(const std::filesystem::path& file) {
   TempDir other;
@@ -435,15 +439,18 @@ TEST(ExportJobFailure, AFailedFinalRenameSaysSo) {
   };
   auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), sink);
   ASSERT_FALSE(result);
-  const std::string path = (rec.out / "Kick.wav").string();
-  EXPECT_TRUE(result.error().full_text() == "Export error: Failed to rename the finished file to " + path + ": " +
-                                                AppError::io_os(EISDIR).message() ||
-              result.error().full_text() == "Export error: Failed to rename the finished file to " + path + ": " +
-                                                AppError::io_os(ENOTEMPTY).message())
-      << result.error().full_text();
+  const std::string said = result.error().full_text();
+  const std::string prefix = "Export error: Failed to rename the finished file to " + (rec.out / "Kick.wav").string() + ": ";
+  // Each system has its own word for a name taken by a folder.
+  const std::vector<std::string> reasons =
+      system_text::on_windows() ? std::vector<std::string>{system_text::windows_code(5), system_text::windows_code(183)}
+                                : std::vector<std::string>{AppError::io_os(EISDIR).message(), AppError::io_os(ENOTEMPTY).message()};
+  EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [&](const auto& reason) { return said == prefix + reason; }))
+      << said;
   EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Kick.wav"});
 }
 
+#ifndef _WIN32
 // A full disk, played by the file size limit: the first write past it fails with EFBIG.
 TEST(ExportJobFailure, AFullDiskMidwayLeavesNoFileBehind) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -471,6 +478,7 @@ TEST(ExportJobFailure, AFullDiskMidwayLeavesNoFileBehind) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST(ExportJobSuccess, ReplacesExistingFilesAndSanitizesNames) {
   Recording rec(2, 24, {3000});

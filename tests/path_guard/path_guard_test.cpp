@@ -13,7 +13,7 @@ namespace {
 using fixture::TempDir;
 
 std::string outcome(const VoidResult& r) { return r ? "ok" : r.error().full_text(); }
-std::string outcome(const Result<std::filesystem::path>& r) { return r ? r->string() : r.error().full_text(); }
+std::string outcome(const Result<std::filesystem::path>& r) { return r ? path_display(*r) : r.error().full_text(); }
 
 std::filesystem::path real(const std::filesystem::path& p) { return resolve_path(p).value_or(std::filesystem::path()); }
 
@@ -130,6 +130,7 @@ TEST(ParentAsWritten, BothSyntaxes) {
 }
 
 TEST(GuardDirectory, ResolvesAndRefuses) {
+  if (native_path_syntax() == PathSyntax::Windows) GTEST_SKIP() << "POSIX paths, links and system folders";
   TempDir dir;
   const auto root = real(dir.path());
   std::filesystem::create_directories(dir / "sessions/5C7D56C5");
@@ -166,6 +167,7 @@ TEST(GuardDirectory, ResolvesAndRefuses) {
 }
 
 TEST(GuardExistingFile, KindAndExtension) {
+  if (native_path_syntax() == PathSyntax::Windows) GTEST_SKIP() << "POSIX paths, links and system folders";
   TempDir dir;
   const auto root = real(dir.path());
   for (const char* name : {"Preset.JSON", "preset.txt", "preset", ".json", "a.tar.json", "names.CSV", "odd.\xFF"}) {
@@ -207,6 +209,7 @@ TEST(GuardExistingFile, KindAndExtension) {
 }
 
 TEST(GuardOutputFile, ParentAndName) {
+  if (native_path_syntax() == PathSyntax::Windows) GTEST_SKIP() << "POSIX paths, links and system folders";
   TempDir dir;
   const auto root = real(dir.path());
   std::filesystem::create_directories(dir / "presets");
@@ -250,6 +253,50 @@ TEST(GuardOutputFile, ParentAndName) {
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(guard_output_file(c.text, c.allowed)), c.expected) << testing::PrintToString(c.text);
   }
+}
+
+// Windows: the extended-length form, either separator, drive letters and the system folders in any
+// letter case.
+TEST(GuardWindows, ExtendedFormSeparatorsAndSystemFolders) {
+  if (native_path_syntax() != PathSyntax::Windows) GTEST_SKIP() << "Windows only";
+  TempDir dir;
+  std::filesystem::create_directories(dir / "Sessions" / "5C7D56C5");
+  touch(dir / "Preset.JSON");
+  const std::string base = path_display(dir.path());
+  const std::string canonical = path_display(real(dir.path()));
+  ASSERT_EQ(canonical.rfind("\\\\?\\", 0), 0u) << canonical;
+
+  EXPECT_EQ(outcome(guard_existing_directory(base + "\\sessions\\5c7d56c5")),
+            canonical + "\\Sessions\\5C7D56C5");
+  EXPECT_EQ(outcome(guard_existing_directory(base + "/Sessions/./5C7D56C5/../5C7D56C5")),
+            canonical + "\\Sessions\\5C7D56C5");
+  EXPECT_EQ(outcome(guard_existing_directory(base + "\\Preset.JSON")),
+            "Validation error: Path is not a directory: " + canonical + "\\Preset.JSON");
+  EXPECT_EQ(outcome(guard_existing_file(base + "\\preset.json", {"json"})), canonical + "\\Preset.JSON");
+  EXPECT_EQ(outcome(guard_output_file(base + "\\Sessions\\p.json", {"json"})), canonical + "\\Sessions\\p.json");
+  EXPECT_EQ(outcome(guard_output_file(base + "/Sessions/p.json", {"json"})), canonical + "\\Sessions\\p.json");
+  EXPECT_EQ(outcome(guard_output_file("p.json", {"json"})), "Validation error: Path has no parent directory");
+  EXPECT_EQ(outcome(guard_output_file("C:\\", {"json"})), "Validation error: Path has no parent directory");
+
+  for (const char* system : {"C:\\Windows\\System32", "c:\\windows\\system32", "C:/WINDOWS", "\\\\?\\C:\\windows"}) {
+    EXPECT_EQ(outcome(guard_existing_directory(system)), "Validation error: Access to system directory C:\\Windows is forbidden")
+        << system;
+  }
+  EXPECT_EQ(outcome(guard_output_file("c:\\windows\\p.json", {"json"})),
+            "Validation error: Access to system directory C:\\Windows is forbidden");
+}
+
+// Beyond the classic 260-character limit, through the extended-length form.
+TEST(GuardWindows, LongPaths) {
+  if (native_path_syntax() != PathSyntax::Windows) GTEST_SKIP() << "Windows only";
+  TempDir dir;
+  std::filesystem::path deep = real(dir.path());
+  while (deep.native().size() < 300) deep /= std::string(40, 'd');
+  std::filesystem::create_directories(deep);
+  const std::string plain = path_display(deep).substr(4);  // without "\\?\"
+  ASSERT_GT(plain.size(), 260u);
+  EXPECT_EQ(outcome(guard_existing_directory(plain)), path_display(deep));
+  EXPECT_EQ(outcome(guard_output_file(plain + "\\p.json", {"json"})), path_display(deep) + "\\p.json");
 }
 
 }  // namespace

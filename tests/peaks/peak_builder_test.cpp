@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "system_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -201,7 +203,7 @@ TEST_F(PeakBuilderTest, FileThatCannotBeReadInTheMiddleFailsWithoutTheLastReport
   });
   auto levels = build(o, 0, &progress);
   ASSERT_FALSE(levels.has_value());
-  EXPECT_EQ(levels.error().full_text(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(levels.error().full_text(), "IO error: " + system_text::missing());
   const auto records = progress.records();
   ASSERT_FALSE(records.empty());
   for (const auto& record : records) {

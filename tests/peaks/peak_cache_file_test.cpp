@@ -10,6 +10,8 @@
 #include "allocation_probe.h"
 #include "peak_cache/cache_dir.h"
 #include "peak_cache/peak_cache_file.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "peak_test_support.h"
 
 namespace veldrane {
@@ -90,7 +92,19 @@ TEST(PeakCachePath, KeyFolderAndChannelFileNames) {
   EXPECT_EQ(peak_cache_path(base, 0, 1234).filename(), "ch1234.pkcf");
 }
 
+TEST(PeakCachePath, WindowsCacheFolderIsUnderLocalApplicationData) {
+  if (native_path_syntax() != PathSyntax::Windows) GTEST_SKIP() << "Windows only";
+  set_environment("XDG_CACHE_HOME", "C:\\elsewhere");
+  auto dir = app_cache_dir();
+  set_environment("XDG_CACHE_HOME", std::nullopt);
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_EQ(dir->filename(), "com.veldrane.app");
+  EXPECT_EQ(dir->parent_path().filename(), "Local");
+  EXPECT_EQ(dir->parent_path().parent_path().filename(), "AppData");
+}
+
 TEST(PeakCachePath, CacheFolderFollowsTheUserCacheSetting) {
+  if (native_path_syntax() == PathSyntax::Windows) GTEST_SKIP() << "the environment decides on POSIX systems only";
   peaks_test::CacheHome home;
   auto dir = app_cache_dir();
   ASSERT_TRUE(dir.has_value());
@@ -100,15 +114,15 @@ TEST(PeakCachePath, CacheFolderFollowsTheUserCacheSetting) {
   const std::string saved = cache_home;
   const char* old_home = std::getenv("HOME");
   const std::string saved_home = old_home ? old_home : "";
-  ::setenv("XDG_CACHE_HOME", "", 1);
-  ::setenv("HOME", "/home/someone", 1);
+  set_environment("XDG_CACHE_HOME", "");
+  set_environment("HOME", "/home/someone");
   EXPECT_EQ(*app_cache_dir(), std::filesystem::path("/home/someone/.cache/com.veldrane.app"));
-  ::unsetenv("HOME");
+  set_environment("HOME", std::nullopt);
   auto unknown = app_cache_dir();
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().full_text(), "Validation error: app_cache_dir: unknown path");
-  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  if (old_home) set_environment("HOME", saved_home);
+  set_environment("XDG_CACHE_HOME", saved);
 }
 
 TEST_F(PeakCacheFileTest, SavedFileHasTheExactLayoutAndLoadsBack) {
@@ -239,7 +253,9 @@ TEST_F(PeakCacheFileTest, UnreadableFileIsAnIoError) {
   EXPECT_EQ(loaded.error().full_text(), "IO error: Permission denied (os error 13)");
 }
 
-// A FIFO where the cache file should be would make the open wait for a writer forever.
+// A FIFO where the cache file should be would make the open wait for a writer forever. FIFOs
+// are a POSIX kind of file.
+#ifndef _WIN32
 TEST_F(PeakCacheFileTest, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
   std::filesystem::create_directories(path.parent_path());
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -249,6 +265,7 @@ TEST_F(PeakCacheFileTest, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().full_text(), "IO error: " + path.string() + " is not a regular file");
 }
+#endif
 
 }  // namespace
 }  // namespace veldrane

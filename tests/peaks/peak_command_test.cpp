@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "system_text.h"
+
 #include <fstream>
 #include <future>
 
@@ -155,13 +157,16 @@ TEST_F(PeakCommandTest, RefusalsComeBeforeAnyMessage) {
   ASSERT_FALSE(out_of_range.has_value());
   EXPECT_EQ(out_of_range.error().full_text(), "Validation error: Channel index 2 out of range");
 
-  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::unsetenv("XDG_CACHE_HOME");
-  ::unsetenv("HOME");
-  auto no_cache_dir = request(state, 0, progress);
-  ::setenv("HOME", saved_home.c_str(), 1);
-  ASSERT_FALSE(no_cache_dir.has_value());
-  EXPECT_EQ(no_cache_dir.error().full_text(), "Validation error: app_cache_dir: unknown path");
+  // Only the environment can hide the cache folder, and only on POSIX systems.
+  if (native_path_syntax() == PathSyntax::Posix) {
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    set_environment("XDG_CACHE_HOME", std::nullopt);
+    set_environment("HOME", std::nullopt);
+    auto no_cache_dir = request(state, 0, progress);
+    set_environment("HOME", saved_home);
+    ASSERT_FALSE(no_cache_dir.has_value());
+    EXPECT_EQ(no_cache_dir.error().full_text(), "Validation error: app_cache_dir: unknown path");
+  }
 
   EXPECT_TRUE(progress->records().empty());
   EXPECT_EQ(in_memory(state, 0), nullptr);
@@ -181,7 +186,7 @@ TEST_F(PeakCommandTest, ReadFailureFailsWithoutDoneAndLeavesTheMapAlone) {
   });
   auto result = request(state, 0, progress);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().full_text(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(result.error().full_text(), "IO error: " + system_text::missing());
   for (const auto& record : progress->records()) EXPECT_EQ(record.find("\"done\""), std::string::npos) << record;
   EXPECT_EQ(in_memory(state, 0), nullptr);
   EXPECT_FALSE(std::filesystem::exists(cache_file(0)));

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/app_state.h"
 #include "commands/command_table.h"
+#include "peak_cache/cache_dir.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "session/session.h"
 #include "session_fixture.h"
 
@@ -81,27 +85,23 @@ class RecordingChannel : public ProgressChannel {
   std::function<void(const std::string&)> hook_;
 };
 
-// Points the per-user cache folder at a fresh temporary folder for the test's lifetime.
+// Points the per-user cache folder at a fresh temporary folder for the test's lifetime where the
+// environment decides it (XDG_CACHE_HOME); Windows keeps its local application data folder.
 class CacheHome {
  public:
   CacheHome() {
     const char* old = std::getenv("XDG_CACHE_HOME");
-    if (old) old_ = old, had_old_ = true;
-    ::setenv("XDG_CACHE_HOME", dir_.path().c_str(), 1);
+    if (old) old_ = old;
+    set_environment("XDG_CACHE_HOME", dir_.path().string());
   }
-  ~CacheHome() {
-    if (had_old_) {
-      ::setenv("XDG_CACHE_HOME", old_.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CACHE_HOME");
-    }
+  ~CacheHome() { set_environment("XDG_CACHE_HOME", old_); }
+  std::filesystem::path app_dir() const {
+    return native_path_syntax() == PathSyntax::Windows ? *app_cache_dir() : dir_.path() / "com.veldrane.app";
   }
-  std::filesystem::path app_dir() const { return dir_.path() / "com.veldrane.app"; }
 
  private:
   fixture::TempDir dir_;
-  std::string old_;
-  bool had_old_ = false;
+  std::optional<std::string> old_;
 };
 
 // The record a progress message must be, written out by hand.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "system_text.h"
+
 #include <algorithm>
 #include <set>
 
@@ -143,7 +145,7 @@ TEST_F(SignalEdgeTest, OnsetFailsWhenTheAudioCannotBeRead) {
   std::filesystem::remove(session.sd1_files[0]);
   auto result = find_signal_edge(state, 0, 0, std::string("onset"), std::nullopt, std::nullopt);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().full_text(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(result.error().full_text(), "IO error: " + system_text::missing());
   EXPECT_EQ(edge(0, "forward"), Answer{320}) << "the bucket search itself never reads audio";
 }
 

@@ -10,6 +10,7 @@
 #include "presets/csv_names.h"
 #include "presets/utf8_text.h"
 #include "session_fixture.h"
+#include "system_text.h"
 
 namespace veldrane {
 namespace {
@@ -88,18 +89,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CsvNames, AFileThatCannotBeOpenedFailsToRead) {
   TempDir dir;
   EXPECT_EQ(outcome(import_csv_names_body(dir / "none.csv")),
-            "Validation error: Failed to read CSV: No such file or directory (os error 2)");
+            "Validation error: Failed to read CSV: " + system_text::missing());
 }
 
 TEST(CsvNames, AFolderOrAFifoFailsToReadAtOnce) {
   TempDir dir;
-  EXPECT_EQ(outcome(import_csv_names_body(dir.path())), "Validation error: Failed to read CSV: Is a directory (os error 21)");
+  EXPECT_EQ(outcome(import_csv_names_body(dir.path())),
+            "Validation error: Failed to read CSV: " + system_text::folder_as_file());
+#ifndef _WIN32  // FIFOs are a POSIX kind of file
   ASSERT_EQ(::mkfifo((dir / "names.csv").c_str(), 0600), 0);
   ::alarm(20);  // opening a FIFO without a writer would wait for one
   const auto names = import_csv_names_body(dir / "names.csv");
   ::alarm(0);
   EXPECT_EQ(outcome(names), "Validation error: Failed to read CSV: " + (dir / "names.csv").string() +
                                 " is not a regular file");
+#endif
 }
 
 TEST(CsvNames, AReadErrorIsAParseError) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "base/app_error.h"
+#include "platform/paths.h"
 
 namespace veldrane {
 
@@ -35,6 +38,9 @@ std::string outcome(const tl::expected<T, AppError>& result) {
 
 inline void PrintTo(const AppError& error, std::ostream* out) { *out << error.full_text(); }
 
+// Whether links can be planted here: Windows keeps them to privileged accounts.
+inline bool links_can_be_made() { return native_path_syntax() == PathSyntax::Posix; }
+
 // The names in a folder, sorted.
 inline std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -43,12 +49,14 @@ inline std::vector<std::string> folder_names(const std::filesystem::path& folder
   return names;
 }
 
+#ifndef _WIN32
 // Makes this process's files unable to grow past `bytes`, as a full disk would: a write beyond
-// fails with EFBIG. For death-test children only.
+// fails with EFBIG. For death-test children only; Windows has no such limit.
 inline void limit_file_size(rlim_t bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{bytes, bytes};
   setrlimit(RLIMIT_FSIZE, &limit);
 }
+#endif
 
 }  // namespace veldrane

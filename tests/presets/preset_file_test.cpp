@@ -75,6 +75,7 @@ TEST(PresetFile, ReplacesAnExistingFileCompletely) {
   EXPECT_EQ(read_bytes(dir / "p.json"), "{\n  \"name\": \"P\",\n  \"tracks\": []\n}");
 }
 
+#ifndef _WIN32
 TEST(PresetFile, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
@@ -92,9 +93,11 @@ TEST(PresetFile, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 // Whoever can write the folder may plant a link where a fixed temporary name would be.
 TEST(PresetFile, ALinkPlantedBesideTheFileIsNeverWrittenThrough) {
+  if (!links_can_be_made()) GTEST_SKIP() << "no links without privileges";
   TempDir dir;
   write_bytes(dir / "victim", "keep");
   std::filesystem::create_symlink(dir / "victim", dir / "p.json.tmp");
@@ -104,6 +107,8 @@ TEST(PresetFile, ALinkPlantedBesideTheFileIsNeverWrittenThrough) {
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"p.json", "p.json.tmp", "victim"}));
 }
 
+// FIFOs are a POSIX kind of file.
+#ifndef _WIN32
 TEST(PresetFile, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "p.json").c_str(), 0600), 0);
@@ -112,6 +117,7 @@ TEST(PresetFile, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
   ::alarm(0);
   EXPECT_EQ(outcome(read), "IO error: " + (dir / "p.json").string() + " is not a regular file");
 }
+#endif
 
 struct ReadCase {
   const char* name;

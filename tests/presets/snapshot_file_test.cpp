@@ -160,6 +160,7 @@ TEST_F(SnapshotFileTest, UnknownMembersAreReadAndDroppedAtTheNextWrite) {
   EXPECT_EQ(text.find("app"), std::string::npos);
 }
 
+#ifndef _WIN32
 TEST_F(SnapshotFileTest, AFailedWriteLeavesTheFileWholeAndNoTemporary) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(add_snapshot(dir_.path(), snapshot("A"), false));
@@ -174,8 +175,10 @@ TEST_F(SnapshotFileTest, AFailedWriteLeavesTheFileWholeAndNoTemporary) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST_F(SnapshotFileTest, ALinkPlantedBesideTheFileIsNeverWrittenThrough) {
+  if (!links_can_be_made()) GTEST_SKIP() << "no links without privileges";
   write_bytes(dir_ / "victim", "keep");
   std::filesystem::create_symlink(dir_ / "victim", dir_ / ".veldrane-snapshots.json.tmp");
   ASSERT_TRUE(add_snapshot(dir_.path(), snapshot("A"), false));

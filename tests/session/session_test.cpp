@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "system_text.h"
+
+#include "platform/folder.h"
+#include "platform/process.h"
 #include "session/session.h"
 #include "session_fixture.h"
 
@@ -71,7 +75,7 @@ TEST(ListWavFiles, UnreadableFolderIsAnIoError) {
   TempDir dir;
   const auto missing = list_wav_files(dir / "missing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().full_text(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().full_text(), "IO error: " + system_text::missing());
   std::ofstream(dir / "file") << "x";
   const auto not_folder = list_wav_files(dir / "file");
   ASSERT_FALSE(not_folder);
@@ -129,7 +133,7 @@ TEST(FileFrameCounts, WholeFramesPerFile) {
   EXPECT_EQ(*counts, (std::vector<std::uint64_t>{10, 10, 0}));
   const auto missing = file_frame_counts({dir / "a.wav", dir / "missing.wav", dir / "c.wav"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().full_text(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().full_text(), "IO error: " + system_text::missing());
 }
 
 TEST(DefaultTrackList, OneMonoTrackPerChannel) {
@@ -149,16 +153,12 @@ class LocalTimeZone : public ::testing::Test {
     saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
   }
   void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    set_environment("TZ", saved_);
+    reread_time_zone();
   }
   static void use(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+    set_environment("TZ", tz);
+    reread_time_zone();
   }
 
  private:
@@ -177,10 +177,11 @@ TEST_F(LocalTimeZone, LoadDatesTheSessionByTheFirstFile) {
   use("UTC0");
   TempDir dir;
   const auto files = fixture::write_session(dir.path(), card(2, {10, 10}));
-  const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, files[0].c_str(), times, 0), 0);
-  const timespec other[2] = {{0, 0}, {0, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, files[1].c_str(), other, 0), 0);
+  const auto at = [](std::time_t t) {
+    return std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t));
+  };
+  std::filesystem::last_write_time(files[0], at(1700000000));
+  std::filesystem::last_write_time(files[1], at(0));
   const auto session = load_session_folders(dir.path(), std::nullopt);
   ASSERT_TRUE(session) << error_of(session);
   EXPECT_EQ(session->recording_date, "20231114");
@@ -287,7 +288,7 @@ TEST(LoadSessionFolders, Refusals) {
   const auto text = [](std::string s) { return [s](const auto&, const auto&) { return s; }; };
   const std::vector<Case> cases = {
       {"SD1 missing", [](const auto&, const auto&) {}, false,
-       text("IO error: No such file or directory (os error 2)")},
+       text("IO error: " + system_text::missing())},
       {"SD1 without WAV files",
        [](const auto& sd1, const auto&) {
          std::filesystem::create_directories(sd1);
@@ -337,9 +338,9 @@ TEST(LoadSessionFolders, Refusals) {
        false, text("IO error: failed to fill whole buffer")},
       {"subfolder named like a WAV file",
        [](const auto& sd1, const auto&) { std::filesystem::create_directories(sd1 / "00000001.WAV"); }, false,
-       text("IO error: Is a directory (os error 21)")},
+       text("IO error: " + system_text::folder_as_file())},
       {"SD2 missing", [](const auto& sd1, const auto&) { write_named(sd1, "00000001.WAV"); }, true,
-       text("IO error: No such file or directory (os error 2)")},
+       text("IO error: " + system_text::missing())},
       {"SD2 without WAV files",
        [](const auto& sd1, const auto& sd2) {
          write_named(sd1, "00000001.WAV");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "system_text.h"
+
 #include "session_fixture.h"
 #include "wav/reader/multi_file_reader.h"
 #include "wav_bytes.h"
@@ -192,10 +194,10 @@ TEST(MultiFileReader, FileVanishingAfterOpenIsAnIoError) {
   std::vector<std::uint8_t> buffer(20 * 6);
   const auto n = reader.read_frames(buffer.data(), buffer.size(), 20);
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().full_text(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(n.error().full_text(), "IO error: " + system_text::missing());
   const auto seek = reader.seek(12);
   ASSERT_FALSE(seek);
-  EXPECT_EQ(seek.error().full_text(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(seek.error().full_text(), "IO error: " + system_text::missing());
 }
 
 // A file cut short or replaced under a reader never yields a partial or shifted frame: the read
@@ -229,11 +231,11 @@ TEST_P(ReaderFileChangeTest, FailsTheReadNamingTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderFileChangeTest,
     ::testing::Values(
-        ChangeCase{"FirstCutAtAFrame", [](const auto& f) { ::truncate(f[0].c_str(), 44 + 4 * 6); },
+        ChangeCase{"FirstCutAtAFrame", [](const auto& f) { std::filesystem::resize_file(f[0], 44 + 4 * 6); },
                    " has been cut short: it holds 4 of its 10 frames"},
-        ChangeCase{"FirstCutInsideAFrame", [](const auto& f) { ::truncate(f[0].c_str(), 44 + 4 * 6 + 5); },
+        ChangeCase{"FirstCutInsideAFrame", [](const auto& f) { std::filesystem::resize_file(f[0], 44 + 4 * 6 + 5); },
                    " has been cut short: it holds 4 of its 10 frames"},
-        ChangeCase{"SecondCut", [](const auto& f) { ::truncate(f[1].c_str(), 44 + 7 * 6 + 1); },
+        ChangeCase{"SecondCut", [](const auto& f) { std::filesystem::resize_file(f[1], 44 + 7 * 6 + 1); },
                    " has been cut short: it holds 7 of its 10 frames"},
         ChangeCase{"SecondReplacedBy16Bits",
                    [](const auto& f) {
@@ -262,7 +264,7 @@ TEST(MultiFileReader, HeldToTheLoadedFilesKeepsEveryFrameInPlace) {
     EXPECT_EQ(read(*reader, 1), expected_frames(o, 10, 1));
   }
   {
-    ASSERT_EQ(::truncate(files[1].c_str(), 44 + 9 * 6), 0);
+    std::filesystem::resize_file(files[1], 44 + 9 * 6);
     auto reader = MultiFileReader::open(files, loaded);
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error().full_text(),
@@ -277,6 +279,8 @@ TEST(MultiFileReader, HeldToTheLoadedFilesKeepsEveryFrameInPlace) {
   }
 }
 
+// FIFOs are a POSIX kind of file.
+#ifndef _WIN32
 // Opening never waits on a FIFO (which blocks until a writer comes) and refuses what is not a
 // regular file. A hang here ends the whole test program through the alarm.
 TEST(MultiFileReader, AFifoInPlaceOfAFileIsRefusedAtOnce) {
@@ -293,6 +297,7 @@ TEST(MultiFileReader, AFifoInPlaceOfAFileIsRefusedAtOnce) {
   ASSERT_FALSE(reader);
   EXPECT_EQ(reader.error().full_text(), header.error().full_text());
 }
+#endif
 
 TEST(MultiFileReader, OpenFailures) {
   TempDir dir;
@@ -329,7 +334,7 @@ TEST(MultiFileReader, OpenFailures) {
   {
     const auto result = MultiFileReader::open({dir / "missing.wav"});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().full_text(), "IO error: No such file or directory (os error 2)");
+    EXPECT_EQ(result.error().full_text(), "IO error: " + system_text::missing());
   }
 }
 

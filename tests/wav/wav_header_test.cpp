@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "system_text.h"
+
 #include "session_fixture.h"
 #include "wav/reader/wav_header.h"
 #include "wav_bytes.h"
@@ -130,11 +132,11 @@ TEST(ParseWavHeader, FileSystemFailuresCarryTheSystemText) {
   fixture::TempDir dir;
   const auto missing = parse_wav_header(dir / "missing.wav");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().full_text(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().full_text(), "IO error: " + system_text::missing());
 
   const auto folder = parse_wav_header(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().full_text(), "IO error: Is a directory (os error 21)");
+  EXPECT_EQ(folder.error().full_text(), "IO error: " + system_text::folder_as_file());
 }
 
 TEST(ParseWavHeader, FixtureFilesOfEveryWidth) {

@@ -32,4 +32,6 @@ std::optional<std::tm> local_time(std::time_t time) {
   return local;
 }
 
+void reread_time_zone() { ::tzset(); }
+
 }  // namespace veldrane

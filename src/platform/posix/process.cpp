@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 
@@ -13,6 +14,14 @@ extern char** environ;
 namespace veldrane {
 
 void keep_running_when_readers_go() { std::signal(SIGPIPE, SIG_IGN); }
+
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
 
 Result<int> run_process(const ProcessRun& run) {
   std::vector<std::string> env_text;

@@ -46,4 +46,6 @@ std::optional<std::tm> local_time(std::time_t time) {
   return local;
 }
 
+void reread_time_zone() { _tzset(); }
+
 }  // namespace veldrane

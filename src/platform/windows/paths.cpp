@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/utf8.h"
@@ -11,8 +12,23 @@ namespace {
 
 std::u16string_view utf16_of(const std::wstring& text) { return {reinterpret_cast<const char16_t*>(text.data()), text.size()}; }
 
+// The longest path Windows handles, in UTF-16 units.
+constexpr std::size_t kLongestPath = 32767;
+
 bool starts_with_extended_prefix(std::wstring_view text) {
   return text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\");
+}
+
+// The file's name on its volume ("\\dir\\name", as stored) behind the drive of `extended`, for
+// systems whose final-name call stops at the classic length (wine does). Drive paths only.
+Result<std::filesystem::path> name_on_drive(HANDLE handle, const std::wstring& extended) {
+  const bool drive = extended.size() >= 6 && extended.starts_with(L"\\\\?\\") && extended[5] == L':';
+  std::vector<std::uint8_t> info(sizeof(FILE_NAME_INFO) + 2 * (kLongestPath + 1));
+  if (!drive || !GetFileInformationByHandleEx(handle, FileNameInfo, info.data(), static_cast<DWORD>(info.size()))) {
+    return fail(AppError::io_os(std::error_code(ERROR_MORE_DATA, std::system_category())));
+  }
+  const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(info.data());
+  return std::filesystem::path(extended.substr(0, 6) + std::wstring(name->FileName, name->FileNameLength / 2));
 }
 
 }  // namespace
@@ -44,13 +60,17 @@ Result<std::filesystem::path> resolve_path(const std::filesystem::path& path) {
   if (path.empty()) return fail(AppError::io_os(std::error_code(ERROR_PATH_NOT_FOUND, std::system_category())));
   const OwnedHandle handle(open_for_metadata(extended_path(path)));
   if (!handle.valid()) return fail(last_system_error());
+  // A buffer too small gives the length it needs, or (under some systems) ERROR_MORE_DATA.
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   for (;;) {
     const DWORD length = GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return fail(last_system_error());
-    if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
-    buffer.resize(length + 1);
+    if (length == 0 && GetLastError() == ERROR_MORE_DATA && buffer.size() > kLongestPath) {
+      return name_on_drive(handle.get(), extended_path(path));
+    }
+    if (length == 0 && GetLastError() != ERROR_MORE_DATA) return fail(last_system_error());
+    if (length != 0 && length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
+    buffer.resize(std::max<std::size_t>(length + 1, 2 * buffer.size()));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <cstdlib>
 #include <cwctype>
 
 #include "platform/paths.h"
@@ -68,6 +69,11 @@ HANDLE inheritable_file(const std::filesystem::path& path, bool write) {
 
 // Windows ends no process for it: the write itself fails.
 void keep_running_when_readers_go() {}
+
+// The C runtime's copy and the system's are both changed; an empty value removes the name.
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+}
 
 Result<int> run_process(const ProcessRun& run) {
   std::wstring command_line;

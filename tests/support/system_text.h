@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include "base/app_error.h"
+#include "platform/paths.h"
+
+// The system's own words for the errors that tests provoke, as an Io error shows them. POSIX
+// systems report an errno; Windows reports its own codes with its own texts.
+namespace veldrane::system_text {
+
+inline bool on_windows() { return native_path_syntax() == PathSyntax::Windows; }
+
+inline std::string windows_code(int code) { return AppError::io_os(std::error_code(code, std::system_category())).message(); }
+
+// A name that is not there.
+inline std::string missing() { return on_windows() ? windows_code(2) : "No such file or directory (os error 2)"; }
+
+// A folder opened as a file: Windows refuses the open itself.
+inline std::string folder_as_file() { return on_windows() ? windows_code(5) : "Is a directory (os error 21)"; }
+
+}  // namespace veldrane::system_text
