@@ -15,6 +15,8 @@
 
 #include "test_printers.h"
 #include "bridge.h"
+#include "platform/cache_dir.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "session_fixture.h"
 
@@ -327,6 +329,49 @@ TEST_F(BridgeKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne)
   }
 }
 #endif
+
+// Windows: sessions beyond the classic 260-character limit, names as stored in the extended-length
+// form, the system folders refused in any letter case, the peak cache under the local application
+// data folder.
+TEST_F(BridgeProcess, WindowsPathsThroughTheHarness) {
+  if (native_path_syntax() != PathSyntax::Windows) GTEST_SKIP() << "Windows only";
+  std::filesystem::path deep = resolve_path(dir_.path()).value();
+  for (char c = 'a'; deep.native().size() < 300; ++c) deep /= std::string(50, c);
+  fixture::WavOptions options;
+  options.channels = 2;
+  options.frames_per_file = {480};
+  fixture::write_session(deep / "SD1", options);
+  const std::string plain = path_display(deep).substr(4) + "\\sd1";  // no "\\?\", another letter case
+  ASSERT_GT(plain.size(), 260u);
+  const auto call = [](int id, const char* cmd, const nlohmann::json& args) {
+    return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+  };
+  const std::string input = call(1, "load_session", {{"sd1Path", plain}}) +
+                            call(2, "load_session", {{"sd1Path", "c:\\windows\\system32"}}) +
+                            call(3, "load_session", {{"sd1Path", "C:/PROGRAMDATA"}}) +
+                            call(4, "ensure_peak_cache_for_channel", {{"channelIndex", 1}, {"onProgress", "channel"}});
+  int exit_code = -1;
+  const auto lines = run(input, &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  std::map<int, nlohmann::json> answers;
+  for (const auto& line : lines) {
+    auto parsed = nlohmann::json::parse(line);
+    if (!parsed.contains("progress")) answers[parsed["id"].get<int>()] = parsed;
+  }
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[1]["ok"]["sd1_folder"], path_display(deep / "SD1"));
+  EXPECT_EQ(answers[2]["err"], "Validation error: Access to system directory C:\\Windows is forbidden");
+  EXPECT_EQ(answers[3]["err"], "Validation error: Access to system directory C:\\ProgramData is forbidden");
+  EXPECT_TRUE(answers[4]["ok"].is_null()) << answers[4].dump();
+  const auto cache = user_cache_dir();
+  ASSERT_TRUE(cache.has_value());
+  EXPECT_EQ(cache->filename(), "Local");
+  bool found = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(*cache / "com.veldrane.app" / "peaks")) {
+    found = found || entry.path().filename() == "ch001.pkcf";
+  }
+  EXPECT_TRUE(found);
+}
 
 }  // namespace
 }  // namespace veldrane::bridge
