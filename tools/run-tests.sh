@@ -105,7 +105,9 @@ if wait "$windows_build"; then
   tail -n 3 build/windows-build.log
   export WINEPREFIX=$PWD/build-windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   rm -rf "$WINEPREFIX"
+  # The prefix goes on setting itself up after wineboot returns; tests started meanwhile hang.
   wineboot --init >/dev/null 2>&1
+  wineserver --wait
   wineserver --persistent
   pending=$(grep -v '^#' tools/windows/pending-tests.txt | paste -sd'|')
   ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 600 -E "$pending" 2>&1 |
