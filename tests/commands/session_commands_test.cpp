@@ -9,6 +9,7 @@
 #include "commands/runtime.h"
 #include "commands/session_commands.h"
 #include "session_fixture.h"
+#include "system_text.h"
 
 namespace veldrane {
 namespace {
@@ -59,7 +60,7 @@ class SessionCommands : public ::testing::Test {
   }
 
   static std::string canonical(const std::filesystem::path& path) {
-    return std::filesystem::canonical(path).string();
+    return system_text::resolved(path).string();
   }
 
   fixture::TempDir dir_;

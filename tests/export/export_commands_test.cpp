@@ -9,6 +9,7 @@
 #include "commands/runtime.h"
 #include "export_test_support.h"
 #include "path_guard/path_guard.h"
+#include "system_text.h"
 
 namespace veldrane {
 namespace {
@@ -63,7 +64,7 @@ TEST(RevealInFinder, OpensAFolderOrAFileAndRefusesAnythingElse) {
   };
   ASSERT_TRUE(reveal_in_finder((dir / "out" / ".." / "out").string(), record));
   ASSERT_TRUE(reveal_in_finder((dir / "out" / "Kick.wav").string(), record));
-  const auto canonical = std::filesystem::canonical(dir.path());
+  const auto canonical = system_text::resolved(dir.path());
   EXPECT_EQ(opened, (std::vector<std::filesystem::path>{canonical / "out", canonical / "out" / "Kick.wav"}));
 
   const std::string missing = (dir / "nothing").string();

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "export_test_support.h"
+#include "replace_contents.h"
 #include "system_text.h"
 #include "wav/writer/export_job.h"
 
@@ -411,7 +412,7 @@ void replace_with_16_bits(const std::filesystem::path& file) {
   options.bits = 16;
   options.frames_per_file = {20000};
   const auto written = fixture::write_session(other.path(), options);
-  std::filesystem::copy_file(written[0], file, std::filesystem::copy_options::overwrite_existing);
+  replace_contents(written[0], file);
 }
 
 const std::string kCutShort = " has been cut short: it holds 1000 of its 20000 frames";
@@ -443,7 +444,8 @@ TEST(ExportJobFailure, AFailedFinalRenameSaysSo) {
   const std::string prefix = "Export error: Failed to rename the finished file to " + (rec.out / "Kick.wav").string() + ": ";
   // Each system has its own word for a name taken by a folder.
   const std::vector<std::string> reasons =
-      system_text::on_windows() ? std::vector<std::string>{system_text::windows_code(5), system_text::windows_code(183)}
+      system_text::on_windows() ? std::vector<std::string>{AppError::io_os(EISDIR).message(), system_text::windows_code(5),
+                                                           system_text::windows_code(183)}
                                 : std::vector<std::string>{AppError::io_os(EISDIR).message(), AppError::io_os(ENOTEMPTY).message()};
   EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [&](const auto& reason) { return said == prefix + reason; }))
       << said;

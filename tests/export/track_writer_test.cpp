@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "export_test_support.h"
+#include "system_text.h"
 #include "wav/writer/track_writer.h"
 
 namespace veldrane {
@@ -122,17 +123,22 @@ TEST(TrackWriter, UnfinishedFilesAreRemovedOnTheWayOut) {
   auto finished = create_track_writer(dir / "Snare.wav", pcm_format(1, 24), {0}, OutputFormat::Int24);
   ASSERT_TRUE(finished);
   ASSERT_TRUE(finalize_track_writer(std::move(*finished)));
-  auto writer = create_track_writer(dir / "Kick.wav", pcm_format(1, 24), {0}, OutputFormat::Int24);
-  auto pair = create_track_writer(dir / "Pair.wav", pcm_format(2, 24), {0, 1}, OutputFormat::Int24);
-  ASSERT_TRUE(writer && pair);
-  std::vector<std::uint8_t> block(600, 0x22);
-  ASSERT_TRUE(write_track_frames(*writer, block.data(), 100));
-  ASSERT_TRUE(writer->write_buffered());
-  ASSERT_EQ(folder_listing(dir.path()).size(), 4u);
-  remove_unfinished_export_files();
-  EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"Kick.wav", "Snare.wav"}));
-  EXPECT_EQ(read_file(dir / "Kick.wav").size(), 13u);
-  EXPECT_FALSE(finalize_track_writer(std::move(*writer)));
+  {
+    auto writer = create_track_writer(dir / "Kick.wav", pcm_format(1, 24), {0}, OutputFormat::Int24);
+    auto pair = create_track_writer(dir / "Pair.wav", pcm_format(2, 24), {0, 1}, OutputFormat::Int24);
+    ASSERT_TRUE(writer && pair);
+    std::vector<std::uint8_t> block(600, 0x22);
+    ASSERT_TRUE(write_track_frames(*writer, block.data(), 100));
+    ASSERT_TRUE(writer->write_buffered());
+    ASSERT_EQ(folder_listing(dir.path()).size(), 4u);
+    remove_unfinished_export_files();
+    // Windows lists a removed file until its last handle closes, which the process's end does.
+    if (!system_text::on_windows()) {
+      EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"Kick.wav", "Snare.wav"}));
+    }
+    EXPECT_EQ(read_file(dir / "Kick.wav").size(), 13u);
+    EXPECT_FALSE(finalize_track_writer(std::move(*writer)));
+  }
   EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"Kick.wav", "Snare.wav"}));
 }
 
@@ -148,7 +154,7 @@ TEST(TrackWriter, RefusesWhatItCannotCreate) {
   ASSERT_FALSE(missing_folder);
   EXPECT_EQ(missing_folder.error().full_text(), "Export error: Failed to create output file " +
                                                     (dir / "nowhere" / "Kick.wav").string() + ": " +
-                                                    AppError::io_os(ENOENT).message());
+                                                    system_text::missing_folder());
 
   auto outside_frame = create_track_writer(dir / "Snare.wav", pcm_format(2, 24), {1, 2}, OutputFormat::Int24);
   ASSERT_FALSE(outside_frame);

@@ -8,6 +8,7 @@
 #include "file_helpers.h"
 #include "presets/snapshot_file.h"
 #include "session_fixture.h"
+#include "system_text.h"
 
 namespace veldrane {
 namespace {
@@ -103,14 +104,15 @@ TEST_P(CommandArgumentsTest, AreDecodedInTableOrderWithoutPositions) {
 // The snapshot commands write into the folder they are given, so it passes the folder check first.
 TEST_F(PresetAndSnapshotCommandsTest, SnapshotCommandsRefuseFoldersTheFolderCheckRefuses) {
   const json snapshot = json::parse(R"(["A","t",0,1,2,[]])");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/etc", "Validation error: Access to system directory /etc is forbidden"},
-      {"", "Validation error: Empty path"},
-      {path("missing"), "Validation error: Cannot resolve path '" + path("missing") +
-                            "': No such file or directory (os error 2)"},
-      {path("names.csv"), "Validation error: Path is not a directory: " + path("names.csv")},
-  };
   write_bytes(dir_ / "names.csv", "1,Kick\n");
+  const auto system_folder = system_text::system_folder();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {system_folder.first, "Validation error: Access to system directory " + system_folder.second + " is forbidden"},
+      {"", "Validation error: Empty path"},
+      {path("missing"), "Validation error: Cannot resolve path '" + path("missing") + "': " + system_text::missing()},
+      {path("names.csv"),
+       "Validation error: Path is not a directory: " + system_text::resolved(dir_ / "names.csv").string()},
+  };
   for (const auto& [folder, refusal] : cases) {
     EXPECT_EQ(call("save_snapshot", {{"sessionFolder", folder}, {"snapshot", snapshot}, {"overwrite", true}}),
               rejected(refusal))
@@ -121,7 +123,7 @@ TEST_F(PresetAndSnapshotCommandsTest, SnapshotCommandsRefuseFoldersTheFolderChec
               rejected(refusal))
         << folder;
   }
-  EXPECT_FALSE(std::filesystem::exists("/etc/.veldrane-snapshots.json"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(system_folder.first) / ".veldrane-snapshots.json"));
   EXPECT_FALSE(std::filesystem::exists(".veldrane-snapshots.json"));
 }
 
@@ -166,9 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.index) + "_" + info.param.command; });
 
 TEST_F(PresetAndSnapshotCommandsTest, TheSnapshotArgumentMayBeAnArray) {
-  EXPECT_EQ(call("save_snapshot", json::parse(R"({"sessionFolder":")" + folder() +
-                                              R"(","snapshot":["A","t",0,1,2,[[0,"K","Mono",true]]],"overwrite":true})")),
-            answered("null"));
+  json args = json::parse(R"({"snapshot":["A","t",0,1,2,[[0,"K","Mono",true]]],"overwrite":true})");
+  args["sessionFolder"] = folder();
+  EXPECT_EQ(call("save_snapshot", args), answered("null"));
   auto loaded = load_snapshots(dir_.path());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, (std::vector<Snapshot>{{"A", "t", 0, 1, 2, {{0, "K", TrackMode::Mono, true}}}}));

@@ -107,6 +107,7 @@ TEST(CsvNames, AFolderOrAFifoFailsToReadAtOnce) {
 }
 
 TEST(CsvNames, AReadErrorIsAParseError) {
+  if (system_text::on_windows()) GTEST_SKIP() << "a regular file whose read fails is Linux's /proc/self/mem";
   // The process's memory file opens as a regular file, but reading its first page fails.
   EXPECT_EQ(outcome(import_csv_names_body("/proc/self/mem")),
             "Validation error: CSV parse error: Input/output error (os error 5)");
@@ -137,7 +138,7 @@ TEST(CsvNames, TheCommandBodyChecksTheExtension) {
   write_bytes(dir / "names.tsv", "1,Kick");
   write_bytes(dir / "names.txt", "1,Kick");
   write_bytes(dir / "NAMES.CSV", "1,Kick");
-  const fs::path canonical = fs::canonical(dir.path());
+  const fs::path canonical = system_text::resolved(dir.path());
   EXPECT_EQ(outcome(import_csv_names((dir / "names.tsv").string())),
             "Validation error: File extension not allowed for " + (canonical / "names.tsv").string());
   EXPECT_EQ(outcome(import_csv_names((dir / "names.txt").string())),

@@ -10,6 +10,7 @@
 #include "file_helpers.h"
 #include "presets/preset_file.h"
 #include "session_fixture.h"
+#include "system_text.h"
 
 namespace veldrane {
 namespace {
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PresetFile, AMissingFileIsAnIoError) {
   TempDir dir;
-  EXPECT_EQ(outcome(read_preset_file(dir / "none.json")), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(outcome(read_preset_file(dir / "none.json")), "IO error: " + system_text::missing());
 }
 
 TEST(PresetFile, KeepsIndexesAsStored) {
@@ -199,11 +200,11 @@ TEST_F(PresetCommandsTest, SaveAcceptsAnUpperCaseExtension) {
 }
 
 TEST_F(PresetCommandsTest, SaveChecksThePathBeforeTheSession) {
-  const std::string canonical = (fs::canonical(dir_.path()) / "p.txt").string();
+  const std::string canonical = (system_text::resolved(dir_.path()) / "p.txt").string();
   EXPECT_EQ(outcome(save_preset(state_, "P", path("p.txt"))),
             "Validation error: File extension not allowed for " + canonical);
   EXPECT_EQ(outcome(save_preset(state_, "P", path("p"))),
-            "Validation error: File extension not allowed for " + (fs::canonical(dir_.path()) / "p").string());
+            "Validation error: File extension not allowed for " + (system_text::resolved(dir_.path()) / "p").string());
   EXPECT_EQ(outcome(save_preset(state_, "P", path("p.json"))), "Validation error: No session loaded");
   EXPECT_FALSE(fs::exists(dir_ / "p.json"));
 }
@@ -231,7 +232,8 @@ TEST_F(PresetCommandsTest, LoadAnswersTheStoredTracksAndLeavesTheSessionAlone) {
 TEST_F(PresetCommandsTest, LoadRefusesOtherExtensions) {
   write_bytes(dir_ / "preset.txt", R"({"name":"P","tracks":[]})");
   EXPECT_EQ(outcome(load_preset(path("preset.txt"))),
-            "Validation error: File extension not allowed for " + (fs::canonical(dir_.path()) / "preset.txt").string());
+            "Validation error: File extension not allowed for " +
+                (system_text::resolved(dir_.path()) / "preset.txt").string());
 }
 
 }  // namespace

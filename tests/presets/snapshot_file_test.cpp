@@ -5,6 +5,7 @@
 #include "presets/snapshot_file.h"
 #include "presets/text_file.h"
 #include "session_fixture.h"
+#include "system_text.h"
 
 namespace veldrane {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(SnapshotFileTest, NoFileOrNoFolderIsAnEmptyList) {
 
 TEST_F(SnapshotFileTest, SavingIntoAMissingFolderFailsAndCreatesNothing) {
   EXPECT_EQ(outcome(add_snapshot(dir_ / "missing", snapshot("A"), false)),
-            "IO error: No such file or directory (os error 2)");
+            "IO error: " + system_text::missing_folder());
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
@@ -276,8 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SnapshotFile, AFolderInPlaceOfTheFileIsAnIoError) {
   TempDir dir;
   fs::create_directory(dir / std::string(kSnapshotFileName));
-  EXPECT_EQ(outcome(load_snapshots(dir.path())), "IO error: Is a directory (os error 21)");
-  EXPECT_EQ(outcome(add_snapshot(dir.path(), snapshot("A"), false)), "IO error: Is a directory (os error 21)");
+  EXPECT_EQ(outcome(load_snapshots(dir.path())), "IO error: " + system_text::folder_as_file());
+  EXPECT_EQ(outcome(add_snapshot(dir.path(), snapshot("A"), false)), "IO error: " + system_text::folder_as_file());
 }
 
 TEST(SnapshotFile, AHugeFileFailsWithoutHarm) {

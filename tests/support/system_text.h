@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -16,6 +17,19 @@ inline std::string windows_code(int code) { return AppError::io_os(std::error_co
 
 // A name that is not there.
 inline std::string missing() { return on_windows() ? windows_code(2) : "No such file or directory (os error 2)"; }
+
+// A name inside a folder that is not there.
+inline std::string missing_folder() { return on_windows() ? windows_code(3) : "No such file or directory (os error 2)"; }
+
+// An existing path as the program's checks give it back: the system's own resolution, which on
+// Windows keeps the extended-length form "\\?\C:\...".
+inline std::filesystem::path resolved(const std::filesystem::path& path) { return resolve_path(path).value(); }
+
+// A folder that the system-folder check refuses, with the folder it names.
+inline std::pair<std::string, std::string> system_folder() {
+  return on_windows() ? std::pair<std::string, std::string>{"C:\\Windows", "C:\\Windows"}
+                      : std::pair<std::string, std::string>{"/etc", "/etc"};
+}
 
 // A folder opened as a file: Windows refuses the open itself.
 inline std::string folder_as_file() { return on_windows() ? windows_code(5) : "Is a directory (os error 21)"; }

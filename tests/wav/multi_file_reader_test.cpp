@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "replace_contents.h"
 #include "system_text.h"
 
 #include "session_fixture.h"
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const auto& f) {
                      TempDir other;
                      const auto replaced = fixture::write_session(other.path(), options({15}, 2, 16));
-                     std::filesystem::copy_file(replaced[0], f[1], std::filesystem::copy_options::overwrite_existing);
+                     replace_contents(replaced[0], f[1]);
                    },
                    " has changed: its format is no longer the recording's"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -256,7 +257,7 @@ TEST(MultiFileReader, HeldToTheLoadedFilesKeepsEveryFrameInPlace) {
     // keep their places.
     TempDir other;
     const auto longer = fixture::write_session(other.path(), options({12}));
-    std::filesystem::copy_file(longer[0], files[0], std::filesystem::copy_options::overwrite_existing);
+    replace_contents(longer[0], files[0]);
     auto reader = MultiFileReader::open(files, loaded);
     ASSERT_TRUE(reader) << reader.error().full_text();
     EXPECT_EQ(reader->total_frames(), 20u);
