@@ -105,10 +105,14 @@ if wait "$windows_build"; then
   tail -n 3 build/windows-build.log
   export WINEPREFIX=$PWD/build-windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   rm -rf "$WINEPREFIX"
-  # The prefix goes on setting itself up after wineboot returns; tests started meanwhile hang.
-  wineboot --init >/dev/null 2>&1
+  # The first program of a prefix starts wine's background services (explorer, plugplay, ...),
+  # which inherit its standard streams and live as long as the server: started by a test, they
+  # would hold CTest's pipe open and the test would never end. So the services are started here,
+  # on /dev/null, once the prefix has finished setting itself up and the server is kept.
+  wineboot --init </dev/null >/dev/null 2>&1
   wineserver --wait
   wineserver --persistent
+  wineboot </dev/null >/dev/null 2>&1
   pending=$(grep -v '^#' tools/windows/pending-tests.txt | paste -sd'|')
   ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 600 -E "$pending" 2>&1 |
     tee build-windows.ctest.log

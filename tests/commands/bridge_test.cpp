@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "session_fixture.h"
+#include "system_text.h"
 
 namespace veldrane::bridge {
 namespace {
@@ -89,7 +90,9 @@ TEST_F(BridgeLines, AnswersEachCallWithItsId) {
       {R"({"id":3,"cmd":"update_track_config","args":{"tracks":[]}})",
        R"({"id":3,"err":"Validation error: No session loaded"})"},
       {R"({"id":4,"cmd":"load_session","args":{"sd1Path":"a\"b"}})",
-       R"j({"id":4,"err":"Validation error: Cannot resolve path 'a\"b': No such file or directory (os error 2)"})j"},
+       // Windows allows no '"' in a name; elsewhere the name is merely missing.
+       R"j({"id":4,"err":"Validation error: Cannot resolve path 'a\"b': )j" +
+           (system_text::on_windows() ? system_text::windows_code(123) : system_text::missing()) + R"("})"},
       {R"({"id":5,"cmd":"count","args":{"onProgress":5}})",
        R"({"id":5,"err":"invalid args `onProgress` for command `count`: invalid channel reference: integer `5`, expected the string \"channel\""})"},
       // Ids come back exactly as sent, numbers that a 64-bit integer or a double cannot hold included.

@@ -101,6 +101,8 @@ TEST(PeakCachePath, WindowsCacheFolderIsUnderLocalApplicationData) {
   EXPECT_EQ(dir->filename(), "com.veldrane.app");
   EXPECT_EQ(dir->parent_path().filename(), "Local");
   EXPECT_EQ(dir->parent_path().parent_path().filename(), "AppData");
+  peaks_test::CacheHome home;
+  EXPECT_EQ(app_cache_dir(), home.app_dir());
 }
 
 TEST(PeakCachePath, CacheFolderFollowsTheUserCacheSetting) {

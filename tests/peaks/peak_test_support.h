@@ -85,21 +85,23 @@ class RecordingChannel : public ProgressChannel {
   std::function<void(const std::string&)> hook_;
 };
 
-// Points the per-user cache folder at a fresh temporary folder for the test's lifetime where the
-// environment decides it (XDG_CACHE_HOME); Windows keeps its local application data folder.
+// Points the per-user cache folder at a fresh temporary folder for the test's lifetime
+// (XDG_CACHE_HOME, LOCALAPPDATA on Windows), so tests running side by side never share it.
 class CacheHome {
  public:
   CacheHome() {
-    const char* old = std::getenv("XDG_CACHE_HOME");
+    const char* old = std::getenv(variable());
     if (old) old_ = old;
-    set_environment("XDG_CACHE_HOME", dir_.path().string());
+    set_environment(variable(), dir_.path().string());
   }
-  ~CacheHome() { set_environment("XDG_CACHE_HOME", old_); }
-  std::filesystem::path app_dir() const {
-    return native_path_syntax() == PathSyntax::Windows ? *app_cache_dir() : dir_.path() / "com.veldrane.app";
-  }
+  ~CacheHome() { set_environment(variable(), old_); }
+  std::filesystem::path app_dir() const { return dir_.path() / "com.veldrane.app"; }
 
  private:
+  static const char* variable() {
+    return native_path_syntax() == PathSyntax::Windows ? "LOCALAPPDATA" : "XDG_CACHE_HOME";
+  }
+
   fixture::TempDir dir_;
   std::optional<std::string> old_;
 };

@@ -2,6 +2,7 @@
 
 #include "session/session.h"
 #include "session_fixture.h"
+#include "system_text.h"
 
 namespace veldrane {
 namespace {
@@ -72,8 +73,8 @@ TEST(SessionInfo, DurationEdgeCases) {
 
 TEST(SessionInfo, FolderTextIsLossy) {
   auto s = two_track_session();
-  s.sd1_folder = "/cards/sd\xFF";
-  s.sd2_folder = "/cards/\xC3";
+  s.sd1_folder = system_text::invalid_name("/cards/sd");
+  s.sd2_folder = system_text::invalid_name("/cards/");
   const auto info = session_info_from(s);
   EXPECT_EQ(info.sd1_folder, "/cards/sd\xEF\xBF\xBD");
   EXPECT_EQ(info.sd2_folder, "/cards/\xEF\xBF\xBD");

@@ -75,11 +75,11 @@ TEST(ListWavFiles, UnreadableFolderIsAnIoError) {
   TempDir dir;
   const auto missing = list_wav_files(dir / "missing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().full_text(), "IO error: " + system_text::missing());
+  EXPECT_EQ(missing.error().full_text(), "IO error: " + system_text::missing_folder());
   std::ofstream(dir / "file") << "x";
   const auto not_folder = list_wav_files(dir / "file");
   ASSERT_FALSE(not_folder);
-  EXPECT_EQ(not_folder.error().full_text(), "IO error: Not a directory (os error 20)");
+  EXPECT_EQ(not_folder.error().full_text(), "IO error: " + system_text::file_as_folder());
 }
 
 TEST(CheckFileSequence, NumberingRules) {
@@ -109,7 +109,6 @@ TEST(CheckFileSequence, NumberingRules) {
       {{"18446744073709551616.wav"}, "Validation error: Invalid file name: 18446744073709551616"},
       {{twenty_one_nines + ".wav"}, "Validation error: Invalid file name: " + twenty_one_nines},
       {{"1.wav", "take.wav"}, "Validation error: Invalid file name: take"},
-      {{"\xFF.wav"}, "Validation error: Invalid file name: "},
   };
   for (const auto& c : cases) {
     std::vector<std::filesystem::path> files;
@@ -117,6 +116,11 @@ TEST(CheckFileSequence, NumberingRules) {
     const auto result = check_file_sequence(files);
     EXPECT_EQ(result ? std::string() : result.error().full_text(), c.error) << (c.files.empty() ? "" : c.files.back());
   }
+  // A name that is not valid Unicode has no number to show.
+  auto odd = system_text::invalid_name("");
+  odd += ".wav";
+  const auto result = check_file_sequence({std::filesystem::path("/card") / odd});
+  EXPECT_EQ(result ? std::string() : result.error().full_text(), "Validation error: Invalid file name: ");
 }
 
 TEST(FileFrameCounts, WholeFramesPerFile) {
@@ -288,7 +292,7 @@ TEST(LoadSessionFolders, Refusals) {
   const auto text = [](std::string s) { return [s](const auto&, const auto&) { return s; }; };
   const std::vector<Case> cases = {
       {"SD1 missing", [](const auto&, const auto&) {}, false,
-       text("IO error: " + system_text::missing())},
+       text("IO error: " + system_text::missing_folder())},
       {"SD1 without WAV files",
        [](const auto& sd1, const auto&) {
          std::filesystem::create_directories(sd1);
@@ -340,7 +344,7 @@ TEST(LoadSessionFolders, Refusals) {
        [](const auto& sd1, const auto&) { std::filesystem::create_directories(sd1 / "00000001.WAV"); }, false,
        text("IO error: " + system_text::folder_as_file())},
       {"SD2 missing", [](const auto& sd1, const auto&) { write_named(sd1, "00000001.WAV"); }, true,
-       text("IO error: " + system_text::missing())},
+       text("IO error: " + system_text::missing_folder())},
       {"SD2 without WAV files",
        [](const auto& sd1, const auto& sd2) {
          write_named(sd1, "00000001.WAV");
@@ -385,10 +389,12 @@ TEST(LoadSessionFolders, Refusals) {
 
 TEST(LoadSessionFolders, MessagesShowInvalidNamesLossily) {
   TempDir dir;
-  const auto folder = dir / "card\xFF";
-  std::filesystem::create_directories(folder);
+  const auto folder = dir.path() / system_text::invalid_name("card");
+  std::error_code error;
+  // Wine keeps names as UTF-8 on the Unix side, where a lone surrogate has no form.
+  if (!std::filesystem::create_directory(folder, error)) GTEST_SKIP() << "no such name on this file system";
   const auto session = load_session_folders(folder, std::nullopt);
-  EXPECT_EQ(error_of(session), "Validation error: No WAV files found in " + dir.path().string() + "/card\xEF\xBF\xBD");
+  EXPECT_EQ(error_of(session), "Validation error: No WAV files found in " + (dir / "card").string() + "\xEF\xBF\xBD");
 }
 
 TEST(LocateChannel, AddressesCards) {

@@ -31,6 +31,19 @@ inline std::pair<std::string, std::string> system_folder() {
                       : std::pair<std::string, std::string>{"/etc", "/etc"};
 }
 
+// A file listed as a folder (wine's word; Windows itself says ERROR_DIRECTORY).
+inline std::string file_as_folder() { return on_windows() ? windows_code(123) : "Not a directory (os error 20)"; }
+
+// A path whose last name is `before` and one code unit that is not valid Unicode: a byte that is
+// not UTF-8 on POSIX systems, a lone surrogate in Windows' UTF-16.
+inline std::filesystem::path invalid_name(const std::string& before) {
+#ifdef _WIN32
+  return std::filesystem::path(std::wstring(before.begin(), before.end()) + wchar_t(0xD800));
+#else
+  return std::filesystem::path(before + "\xFF");
+#endif
+}
+
 // A folder opened as a file: Windows refuses the open itself.
 inline std::string folder_as_file() { return on_windows() ? windows_code(5) : "Is a directory (os error 21)"; }
 
