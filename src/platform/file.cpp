@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "platform/temporary_name.h"
 
@@ -14,6 +15,18 @@ std::filesystem::path temporary_name_beside(const std::filesystem::path& path) {
   std::snprintf(name, sizeof name, ".veldrane-%016llx.part", static_cast<unsigned long long>(random()));
   return path.parent_path() / name;
 }
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { close(); }
 
 Result<std::string> ReadOnlyFile::read_rest() {
   std::string text;

@@ -66,18 +66,6 @@ Result<ReadOnlyFile> ReadOnlyFile::duplicate() const {
   return ReadOnlyFile(reinterpret_cast<std::intptr_t>(copy));
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() { close(); }
-
 void ReadOnlyFile::close() noexcept {
   if (handle_ != -1) CloseHandle(handle_of(std::exchange(handle_, -1)));
 }
