@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the back end, the command harness and every test executable for 64-bit Windows
-# into build-windows/. Run from the top folder, no arguments, as root on Debian 12.
+# into build-windows/. Run as root on Debian 12; with --libraries it stops once the libraries are
+# in the cache.
 #
 # Installs the mingw-w64 cross compiler and wine, then builds the libraries that Debian ships for
 # Linux only (PortAudio with the WASAPI and WMME host APIs, libsodium, brotli, GoogleTest) from
@@ -16,7 +17,7 @@ top=$PWD
 jobs=${JOBS:-$(nproc)}
 build_dir=${BUILD_DIR:-build-windows}
 host=x86_64-w64-mingw32
-source_packages=(portaudio19 libsodium brotli googletest)
+source_packages=(libsodium portaudio19 brotli googletest)
 
 log() { echo "windows build: $*"; }
 
@@ -98,7 +99,7 @@ build_portaudio() {
   mkdir "$src/src/hostapi/wasapi/mingw-include"
   (cd "$src" && ./configure -q --host=$host --prefix="$prefix" --with-winapi=wmme,wasapi \
      --enable-static --disable-shared --disable-dependency-tracking CFLAGS=-O2 >/dev/null)
-  make -C "$src" -j"$per_library_jobs" lib/libportaudio.la >/dev/null
+  make -C "$src" -j"$jobs" lib/libportaudio.la >/dev/null
   make -C "$src" install >/dev/null
 }
 
@@ -106,7 +107,7 @@ build_libsodium() {
   local src=$sources/libsodium
   (cd "$src" && autoreconf -if >/dev/null 2>&1 && ./configure -q --host=$host --prefix="$prefix" --enable-static --disable-shared \
      --enable-minimal --disable-dependency-tracking CFLAGS=-O2 >/dev/null)
-  make -C "$src/src/libsodium" -j"$per_library_jobs" install >/dev/null
+  make -C "$src/src/libsodium" -j"$jobs" install >/dev/null
   make -C "$src" install-pkgconfigDATA >/dev/null
 }
 
@@ -115,7 +116,7 @@ build_libsodium() {
 build_brotli() {
   local src=$sources/brotli bin=$sources/brotli-build
   cross_cmake "$src" "$bin" -DBROTLI_DISABLE_TESTS=ON
-  cmake --build "$bin" -j"$per_library_jobs" --target brotlienc-static brotlidec-static >/dev/null
+  cmake --build "$bin" -j"$jobs" --target brotlienc-static brotlidec-static >/dev/null
   mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
   local part
   for part in common dec enc; do
@@ -128,7 +129,7 @@ build_brotli() {
 build_googletest() {
   local src=$sources/googletest bin=$sources/googletest-build
   cross_cmake "$src" "$bin" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
-  cmake --build "$bin" -j"$per_library_jobs" >/dev/null
+  cmake --build "$bin" -j"$jobs" >/dev/null
   cmake --install "$bin" >/dev/null
 }
 
@@ -152,13 +153,15 @@ build_libraries() {
   rm -rf "$prefix"
   sources=$prefix/sources
   mkdir -p "$sources"
-  per_library_jobs=$(( (jobs + 1) / 2 ))
   log "building ${source_packages[*]} into $prefix"
-  local name pids=() failed=0
-  for name in "${source_packages[@]}"; do fetch_source "$name"; done
   copy_header_libraries
+  # Each library starts as soon as its source is in, libsodium first: its autotools setup and
+  # configure run one check at a time and make it the long pole. Every build may use all cores,
+  # since the others spend much of their time in such one-process steps.
+  local name pids=() failed=0
   for name in "${source_packages[@]}"; do
-    ("build_${name%19}" >"$sources/$name.log" 2>&1) &
+    fetch_source "$name"
+    ( SECONDS=0; "build_${name%19}" >"$sources/$name.log" 2>&1; log "$name built in ${SECONDS}s" ) &
     pids+=("$!:$name")
   done
   local entry
@@ -178,6 +181,7 @@ install_packages
 cache=${VELDRANE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/veldrane-windows}
 mkdir -p "$cache"
 build_libraries
+[[ ${1:-} == --libraries ]] && exit 0
 
 log "configuring $build_dir"
 cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$top/tools/windows/mingw-w64.cmake" \
