@@ -173,12 +173,15 @@ VoidResult check_system_directory_in(std::string_view path_text, PathSyntax synt
   std::string_view text = path_text;
   if (text.starts_with("\\\\?\\")) text.remove_prefix(4);
   const bool ignore_case = syntax == PathSyntax::Windows;
-  for (const auto& folder : system_directories(syntax)) {
+  const auto inside = [&](const std::string& folder) {
     const bool root = folder.ends_with('/') || folder.ends_with('\\');
-    const bool inside = starts_with(text, folder, ignore_case) &&
-                        (text.size() == folder.size() ||
-                         (!root && (text[folder.size()] == '\\' || text[folder.size()] == '/')));
-    if (inside) return fail(refuse("Access to system directory " + folder + " is forbidden"));
+    return starts_with(text, folder, ignore_case) &&
+           (text.size() == folder.size() || (!root && (text[folder.size()] == '\\' || text[folder.size()] == '/')));
+  };
+  // Several distributions mount removable media, the recorder's cards among them, under /run/media.
+  if (syntax == PathSyntax::Posix && inside("/run/media")) return {};
+  for (const auto& folder : system_directories(syntax)) {
+    if (inside(folder)) return fail(refuse("Access to system directory " + folder + " is forbidden"));
   }
   return {};
 }

@@ -78,6 +78,8 @@ TEST(CheckSystemDirectory, PosixFoldersExactly) {
       // The root folder itself, and the runtime folders of the system and its services.
       {"/", "/"},           {"/run", "/run"},       {"/run/user/1000", "/run"}, {"/runner", ""},  {"/home", ""},
       {"/tmp", ""},
+      // Removable media mounted under /run stay reachable; only that folder is let through.
+      {"/run/media", ""},   {"/run/media/user/SD1/5C7D56C5", ""}, {"/run/mediaX", "/run"}, {"/run/udev", "/run"},
   };
   for (const auto& [path, folder] : cases) {
     EXPECT_EQ(outcome(check_system_directory_in(path, PathSyntax::Posix)),
