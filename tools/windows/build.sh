@@ -183,6 +183,10 @@ mkdir -p "$cache"
 build_libraries
 [[ ${1:-} == --libraries ]] && exit 0
 
+# A build folder configured against a library folder that a newer key replaced would point at
+# files that are gone.
+cached_deps=$(sed -n 's/^VELDRANE_WINDOWS_DEPS:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+if [[ -n $cached_deps && $cached_deps != "$prefix" ]]; then rm -f "$build_dir/CMakeCache.txt"; fi
 log "configuring $build_dir"
 cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$top/tools/windows/mingw-w64.cmake" \
   -DVELDRANE_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -26,5 +26,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # Tests run under wine, and are listed when CTest runs rather than at build time, so the build
 # needs no wine prefix.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh)
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
