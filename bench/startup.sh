@@ -11,13 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 shift || true
 
-lock="$root/tests/e2e/package-lock.json"
-modules="${XDG_CACHE_HOME:-$HOME/.cache}/veldrane-bench/e2e-$(sha256sum "$lock" | cut -c1-16)"
-if [[ ! -f "$modules/node_modules/.package-lock.json" ]]; then
-  mkdir -p "$modules"
-  cp "$root/tests/e2e/package.json" "$lock" "$root/tests/e2e/.npmrc" "$modules/"
-  (cd "$modules" && npm ci --no-audit --no-fund >/dev/null)
-fi
+source "$root/bench/webdriver-client.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -2,7 +2,7 @@
 # Runs one of the benchmarks that drive the real window (bench/ui_*.mjs) on a virtual display.
 #   bench/ui-bench.sh BENCH.mjs [BUILD_DIR] [options of the benchmark]
 # Nothing is written into the checkout: the WebDriver client is installed from the end-to-end
-# tests' lock file into a cache folder of the user's (shared with startup.sh), and the script
+# tests' lock file into a cache folder of the user's (bench/webdriver-client.sh), and the script
 # runs from a temporary folder beside the end-to-end helpers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,13 +10,7 @@ bench="$(cd "$(dirname "${1:?usage: ui-bench.sh BENCH.mjs [BUILD_DIR] [options]}
 build="$(cd "${2:-$root/build}" && pwd)"
 shift $(( $# >= 2 ? 2 : 1 ))
 
-lock="$root/tests/e2e/package-lock.json"
-modules="${XDG_CACHE_HOME:-$HOME/.cache}/veldrane-bench/e2e-$(sha256sum "$lock" | cut -c1-16)"
-if [[ ! -f "$modules/node_modules/.package-lock.json" ]]; then
-  mkdir -p "$modules"
-  cp "$root/tests/e2e/package.json" "$lock" "$root/tests/e2e/.npmrc" "$modules/"
-  (cd "$modules" && npm ci --no-audit --no-fund >/dev/null)
-fi
+source "$root/bench/webdriver-client.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

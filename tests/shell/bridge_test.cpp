@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "commands/app_state.h"
 #include "commands/runtime.h"
 #include "grants.h"
+#include "recording_sink.h"
 #include "shell/bridge.h"
 
 namespace veldrane::shell {
@@ -20,49 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const Caller kMain{"main", true};
-
-// Collects what the bridge sends to the page, from any thread.
-class RecordingSink final : public PageSink {
- public:
-  void post(PageEvent event) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
-    changed_.notify_all();
-  }
-
-  // The first `count` events, waiting up to five seconds for them.
-  std::vector<PageEvent> wait_for(std::size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
-    return events_;
-  }
-
-  // The settled call with `id`, waiting for it.
-  CallSettled settled(std::uint64_t id) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    CallSettled found{0, false, "<never settled>"};
-    changed_.wait_for(lock, 5s, [&] {
-      for (const auto& event : events_) {
-        if (auto* settled = std::get_if<CallSettled>(&event); settled && settled->call_id == id) {
-          found = *settled;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
-  std::size_t size() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<PageEvent> events_;
-};
 
 std::string call(std::uint64_t id, std::string_view name, nlohmann::json args = nlohmann::json::object()) {
   return nlohmann::json{{"id", id}, {"cmd", name}, {"args", std::move(args)}}.dump();

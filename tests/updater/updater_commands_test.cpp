@@ -1,14 +1,13 @@
 // The updater's commands as the page calls them through the bridge: answers, download events
 // on the progress channel and their order.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "grants.h"
+#include "recording_sink.h"
 #include "release_fixture.h"
 #include "shell/bridge.h"
 #include "shell/updater_commands.h"
@@ -22,44 +21,11 @@ using nlohmann::json;
 
 const Caller kMain{"main", true};
 
-class RecordingSink final : public PageSink {
- public:
-  void post(PageEvent event) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
-    changed_.notify_all();
-  }
-
-  // Every event up to the settlement of call `id`, waiting up to 30 seconds for it.
-  std::vector<PageEvent> until_settled(std::uint64_t id) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, 30s, [&] {
-      for (const auto& event : events_) {
-        if (auto* settled = std::get_if<CallSettled>(&event); settled && settled->call_id == id) return true;
-      }
-      return false;
-    });
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<PageEvent> events_;
-};
-
 // The page's name, as a page load gives it; answers and records must carry it back.
 constexpr std::string_view kPage = "page-4f2a";
 
 std::string call(std::uint64_t id, std::string_view name, json args = json::object()) {
   return json{{"id", id}, {"page", kPage}, {"cmd", name}, {"args", std::move(args)}}.dump();
-}
-
-std::optional<CallSettled> settled(const std::vector<PageEvent>& events, std::uint64_t id) {
-  for (const auto& event : events) {
-    if (auto* found = std::get_if<CallSettled>(&event); found && found->call_id == id) return *found;
-  }
-  return std::nullopt;
 }
 
 class UpdaterCommandsTest : public ::testing::Test {
@@ -86,7 +52,7 @@ class UpdaterCommandsTest : public ::testing::Test {
   // Checks and gives the answer's handle.
   std::uint64_t check_handle() {
     bridge_->handle_message(call(1, "updater|check"), kMain);
-    const auto answer = settled(sink_.until_settled(1), 1);
+    const auto answer = find_settled(sink_.until_settled(1), 1);
     if (!answer || !answer->ok) {
       ADD_FAILURE() << "check failed: " << (answer ? answer->json : "no answer");
       return 0;
@@ -97,7 +63,7 @@ class UpdaterCommandsTest : public ::testing::Test {
   updater::testing::ReleaseServer server_;
   fs::path install_folder_;
   fs::path executable_;
-  RecordingSink sink_;
+  RecordingSink sink_{30s};
   std::unique_ptr<UpdaterService> service_;
   std::unique_ptr<Bridge> bridge_;
 };
@@ -105,7 +71,7 @@ class UpdaterCommandsTest : public ::testing::Test {
 TEST_F(UpdaterCommandsTest, CheckAnswersTheUpdateOrNull) {
   server_.publish_manifest("latest.json", "1.2.0", server_.url("veldrane-1.2.0"), "c2ln");
   bridge_->handle_message(call(1, "updater|check"), kMain);
-  const auto answer = settled(sink_.until_settled(1), 1);
+  const auto answer = find_settled(sink_.until_settled(1), 1);
   ASSERT_TRUE(answer);
   ASSERT_TRUE(answer->ok) << answer->json;
   EXPECT_EQ(answer->json,
@@ -114,7 +80,7 @@ TEST_F(UpdaterCommandsTest, CheckAnswersTheUpdateOrNull) {
 
   server_.publish_manifest("latest.json", "1.1.1", server_.url("veldrane-1.1.1"), "c2ln");
   bridge_->handle_message(call(2, "updater|check"), kMain);
-  const auto none = settled(sink_.until_settled(2), 2);
+  const auto none = find_settled(sink_.until_settled(2), 2);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->ok);
   EXPECT_EQ(none->json, "null");
@@ -129,7 +95,7 @@ TEST_F(UpdaterCommandsTest, DownloadAndInstallSendsItsEventsBeforeItAnswers) {
   bridge_->handle_message(call(2, "updater|download_and_install", {{"handle", handle}, {"onEvent", {{"__veldraneChannel", 7}}}}),
                           kMain);
   const auto events = sink_.until_settled(2);
-  const auto answer = settled(events, 2);
+  const auto answer = find_settled(events, 2);
   ASSERT_TRUE(answer);
   ASSERT_TRUE(answer->ok) << answer->json;
   EXPECT_EQ(answer->json, "null");
@@ -186,7 +152,7 @@ TEST_F(UpdaterCommandsTest, FailuresAnswerWithTheirText) {
   std::uint64_t id = 10;
   for (const auto& [name, args, text] : cases) {
     bridge_->handle_message(call(id, name, args), kMain);
-    const auto answer = settled(sink_.until_settled(id), id);
+    const auto answer = find_settled(sink_.until_settled(id), id);
     ASSERT_TRUE(answer) << name << " " << args.dump();
     EXPECT_FALSE(answer->ok);
     EXPECT_TRUE(answer->json.starts_with(text)) << name << " " << args.dump() << ": " << answer->json;
