@@ -6,15 +6,9 @@
 #include <map>
 #include <mutex>
 
-// The kill during an export drives a POSIX child through pipes and SIGKILL.
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "test_printers.h"
 #include "bridge.h"
+#include "child_process.h"
 #include "platform/cache_dir.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -228,74 +222,37 @@ TEST_F(BridgeProcess, EmptyInputEndsCleanly) {
   EXPECT_EQ(exit_code, 0);
 }
 
-#ifndef _WIN32
 // The harness killed at several points of an export: every final name holds either the file that
 // was there before or a complete new one, never a part of one.
 class BridgeKilledDuringExport : public ::testing::Test {
  protected:
-  struct Harness {
-    pid_t pid = -1;
-    int in = -1;
-    FILE* out = nullptr;
-  };
-
-  Harness start() {
-    int to_child[2];
-    int from_child[2];
-    EXPECT_EQ(::pipe(to_child), 0);
-    EXPECT_EQ(::pipe(from_child), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      ::execl(VELDRANE_BRIDGE_PATH, VELDRANE_BRIDGE_PATH, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    return {pid, to_child[1], ::fdopen(from_child[0], "r")};
-  }
-
-  static void send(const Harness& harness, const nlohmann::json& call) {
-    const std::string line = call.dump() + "\n";
-    ASSERT_EQ(::write(harness.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-
-  static std::string next_line(const Harness& harness) {
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    const ssize_t n = ::getline(&line, &capacity, harness.out);
-    std::string text = n > 0 ? std::string(line, static_cast<std::size_t>(n)) : std::string();
-    std::free(line);
-    return text;
+  static void send(ChildOnPipes& harness, const nlohmann::json& call) {
+    ASSERT_TRUE(harness.write(call.dump() + "\n"));
   }
 
   // Loads the session, names four tracks and starts an export into `out`; reads the output until
   // `progress_lines` progress records have come (or the answer), then kills the harness when
   // `kill` is set.
   void export_into(const std::filesystem::path& out, int progress_lines, bool kill) {
-    Harness harness = start();
-    send(harness, {{"id", 1}, {"cmd", "load_session"}, {"args", {{"sd1Path", (dir_ / "SD1").string()}}}});
+    auto harness = ChildOnPipes::start(VELDRANE_BRIDGE_PATH);
+    ASSERT_TRUE(harness.has_value());
+    send(*harness, {{"id", 1}, {"cmd", "load_session"}, {"args", {{"sd1Path", (dir_ / "SD1").string()}}}});
     nlohmann::json tracks = nlohmann::json::array();
     for (int i = 0; i < 4; ++i) {
       tracks.push_back({{"index", i}, {"name", kNames[i]}, {"mode", "Mono"}, {"enabled", true}});
     }
-    send(harness, {{"id", 2}, {"cmd", "update_track_config"}, {"args", {{"tracks", tracks}}}});
-    send(harness, {{"id", 3},
-                   {"cmd", "export_tracks"},
-                   {"args", {{"outputDir", out.string()}, {"outputFormat", "int32"}, {"onProgress", "channel"}}}});
+    send(*harness, {{"id", 2}, {"cmd", "update_track_config"}, {"args", {{"tracks", tracks}}}});
+    send(*harness, {{"id", 3},
+                    {"cmd", "export_tracks"},
+                    {"args", {{"outputDir", out.string()}, {"outputFormat", "int32"}, {"onProgress", "channel"}}}});
     int seen = 0;
-    for (std::string line = next_line(harness); !line.empty(); line = next_line(harness)) {
-      if (line.find("\"progress\"") != std::string::npos && ++seen >= progress_lines && kill) break;
-      if (line.rfind("{\"id\":3,\"ok\"", 0) == 0 || line.rfind("{\"id\":3,\"err\"", 0) == 0) break;
+    for (auto line = harness->read_line(); line; line = harness->read_line()) {
+      if (line->find("\"progress\"") != std::string::npos && ++seen >= progress_lines && kill) break;
+      if (line->rfind("{\"id\":3,\"ok\"", 0) == 0 || line->rfind("{\"id\":3,\"err\"", 0) == 0) break;
     }
-    if (kill) ::kill(harness.pid, SIGKILL);
-    ::close(harness.in);
-    std::fclose(harness.out);
-    int status = 0;
-    ::waitpid(harness.pid, &status, 0);
+    if (kill) harness->kill();
+    harness->close_input();
+    harness->wait();
   }
 
   static std::string contents(const std::filesystem::path& path) {
@@ -313,7 +270,7 @@ TEST_F(BridgeKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne)
   options.frames_per_file = {400000, 400000};
   fixture::write_session(dir_ / "SD1", options);
   std::filesystem::create_directory(dir_ / "reference");
-  export_into(dir_ / "reference", 0, false);
+  ASSERT_NO_FATAL_FAILURE(export_into(dir_ / "reference", 0, false));
   for (const char* name : kNames) {
     ASSERT_GT(std::filesystem::file_size(dir_ / "reference" / (std::string(name) + ".wav")), 3'000'000u);
   }
@@ -322,7 +279,7 @@ TEST_F(BridgeKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne)
     const auto out = dir_ / ("killed-" + std::to_string(kill_after));
     std::filesystem::create_directory(out);
     for (const char* name : kNames) std::ofstream(out / (std::string(name) + ".wav")) << "old take";
-    export_into(out, kill_after, true);
+    ASSERT_NO_FATAL_FAILURE(export_into(out, kill_after, true));
     for (const char* name : kNames) {
       const std::string file = std::string(name) + ".wav";
       const std::string now = contents(out / file);
@@ -331,7 +288,6 @@ TEST_F(BridgeKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne)
     }
   }
 }
-#endif
 
 // Windows: sessions beyond the classic 260-character limit, names as stored in the extended-length
 // form, the system folders refused in any letter case, the peak cache under the local application
