@@ -55,6 +55,7 @@ VoidResult replace_file_contents(const std::filesystem::path& path, std::string_
   }
   errno = 0;
   if (std::fclose(temporary->stream.release()) != 0 && done) done = fail(AppError::io_os(errno != 0 ? errno : EIO));
+  if (done) done = temporary->hold.keep();
   if (done) {
     std::error_code ec;
     std::filesystem::rename(temporary->path, path, ec);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -285,6 +286,22 @@ TEST_F(BridgeKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne)
       const std::string now = contents(out / file);
       EXPECT_TRUE(now == "old take" || now == contents(dir_ / "reference" / file))
           << file << " after " << kill_after << " progress records: " << now.size() << " bytes";
+    }
+    // Windows deletes the temporary files of a process that ends before moving them to their
+    // names; POSIX systems have no such means and keep them under their hidden names. A kill
+    // between a file's release from deletion and its move can leave that one file, complete.
+    if (system_text::on_windows()) {
+      std::vector<std::string> temporaries;
+      for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(std::begin(kNames), std::end(kNames), name.substr(0, name.size() - 4)) != std::end(kNames)) continue;
+        temporaries.push_back(name);
+        const std::string left = contents(entry.path());
+        EXPECT_TRUE(std::any_of(std::begin(kNames), std::end(kNames), [&](const char* track) {
+          return left == contents(dir_ / "reference" / (std::string(track) + ".wav"));
+        })) << name << " after " << kill_after << " progress records: " << left.size() << " bytes";
+      }
+      EXPECT_LE(temporaries.size(), 1u) << "after " << kill_after << " progress records";
     }
   }
 }

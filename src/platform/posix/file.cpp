@@ -124,6 +124,11 @@ Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& final
   }
 }
 
+// Nothing is ever held: a temporary file here outlives a process that ends before keeping it.
+void TemporaryHold::Release::operator()(void*) const {}
+
+VoidResult TemporaryHold::keep() { return {}; }
+
 void ReadOnlyFile::expect_sequential_reads() { ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 }  // namespace veldrane

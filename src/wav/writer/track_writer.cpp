@@ -128,6 +128,7 @@ TrackWriter& TrackWriter::operator=(TrackWriter&& other) noexcept {
     discard();
     path_ = std::move(other.path_);
     temp_path_ = std::exchange(other.temp_path_, {});
+    hold_ = std::move(other.hold_);
     file_ = std::exchange(other.file_, nullptr);
     finished_ = other.finished_;
     channels_ = std::move(other.channels_);
@@ -152,6 +153,7 @@ void TrackWriter::discard() noexcept {
     forget_unfinished(temp_path_);
     temp_path_.clear();
   }
+  hold_ = TemporaryHold();
 }
 
 void TrackWriter::reserve_frames(std::size_t frames) {
@@ -205,13 +207,15 @@ VoidResult TrackWriter::finish() {
 }
 
 VoidResult TrackWriter::commit() {
+  auto rename_failed = [this](const AppError& error) {
+    return fail(AppError::export_error("Failed to rename the finished file to " + path_display(path_) + ": " +
+                                       error.message()));
+  };
+  if (auto kept = hold_.keep(); !kept) return rename_failed(kept.error());
   std::error_code error;
   std::filesystem::rename(temp_path_, path_, error);
   if (!error) forget_unfinished(temp_path_);
-  if (error) {
-    return fail(AppError::export_error("Failed to rename the finished file to " + path_display(path_) + ": " +
-                                       AppError::io_os(error).message()));
-  }
+  if (error) return rename_failed(AppError::io_os(error));
   temp_path_.clear();
   return {};
 }
@@ -242,6 +246,7 @@ Result<TrackWriter> create_track_writer(const std::filesystem::path& path, const
   auto temporary = create_temporary_beside(path);
   if (!temporary) return fail(create_failed_error(path, temporary.error().message()));
   writer.temp_path_ = std::move(temporary->path);
+  writer.hold_ = std::move(temporary->hold);
   {
     auto& files = unfinished_files();
     std::lock_guard<std::mutex> lock(files.mutex);

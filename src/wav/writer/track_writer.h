@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/app_error.h"
+#include "platform/file.h"
 #include "wav/reader/wav_header.h"
 #include "wav/writer/sample_convert.h"
 
@@ -69,6 +70,7 @@ class TrackWriter {
 
   std::filesystem::path path_;
   std::filesystem::path temp_path_;
+  TemporaryHold hold_;
   std::FILE* file_ = nullptr;
   bool finished_ = false;
   std::vector<std::uint64_t> channels_;
