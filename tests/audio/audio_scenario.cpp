@@ -11,22 +11,32 @@
 //   load                       load_session again with the same folders
 //   buffer RATE N              queue N samples of one channel at RATE directly on the player
 //   wait_sink BYTES            wait until ALSA_SINK_FILE holds at least BYTES
-//   settle                     wait until ALSA_SINK_FILE stops growing
+//   settle                     wait until ALSA_SINK_FILE stops growing (under wine: grows by
+//                              silence alone)
 //   wait_closed                wait until the playback thread refuses commands
 //   delete_files               delete the first card's WAV files
 //   threads N                  wait until N threads run beside those at start
 // The session is loaded with load_session, which starts the player. After the last step the
 // player is released; the process exits 0 once its threads have ended.
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/audio_output.h"
 #include "audio/audio_player.h"
 #include "commands/app_state.h"
 #include "commands/preview_commands.h"
@@ -39,7 +49,17 @@ using Clock = std::chrono::steady_clock;
 
 std::size_t thread_count() {
   std::size_t count = 0;
+#ifdef _WIN32
+  const HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(threads, &entry); more; more = Thread32Next(threads, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(threads);
+#else
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+#endif
   return count;
 }
 
@@ -48,6 +68,15 @@ std::uintmax_t sink_size() {
   std::error_code error;
   const auto size = path ? std::filesystem::file_size(path, error) : 0;
   return error ? 0 : size;
+}
+
+// Whether the sink's bytes from `from` to `to` are all zero.
+bool silent_between(std::uintmax_t from, std::uintmax_t to) {
+  std::ifstream in(std::getenv("ALSA_SINK_FILE"), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::vector<char> bytes(to - from);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return in && std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == 0; });
 }
 
 template <class Condition>
@@ -78,6 +107,11 @@ int main(int argc, char** argv) {
   // A sanitizer starts a helper thread along with the first thread of the program: start one
   // first so that it is counted in the baseline.
   std::thread([] {}).join();
+#ifdef _WIN32
+  // Wine's sound system starts a thread with PortAudio's first start-up that lives as long as the
+  // process: it is started before the count too.
+  (void)AudioOutput::open_default();
+#endif
   const std::size_t baseline_threads = thread_count();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return fail_step("no session folder");
@@ -131,8 +165,13 @@ int main(int argc, char** argv) {
             [&] {
               const auto now = sink_size();
               if (now != last) {
-                last = now;
+#ifdef _WIN32
+                // Wine's sound driver feeds an open stream's device silence for as long as it is open.
+                if (now < last || !silent_between(last, now)) stable_since = Clock::now();
+#else
                 stable_since = Clock::now();
+#endif
+                last = now;
               }
               return Clock::now() - stable_since > std::chrono::milliseconds(300);
             },

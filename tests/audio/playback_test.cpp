@@ -1,6 +1,12 @@
 // Real previews through the real player into an ALSA file sink: each scenario runs the
 // audio_scenario program in a child process with its own sink file, then the played samples are
 // compared with the recording's.
+//
+// The Windows build runs them under wine, whose sound driver plays into the host's ALSA. That runs
+// in the Unix side of the child, which keeps the Unix environment the wine run started with, not
+// the one given to the child, but starts in the child's current folder: the wine run names the
+// ALSA configuration relative to it (see CMakeLists.txt), and each scenario runs in its test's
+// folder, which holds a configuration naming the chosen one and the sink file there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -26,14 +33,68 @@ struct ChildRun {
   int exit_code = -1;
   std::vector<std::string> answers;  // stdout lines
   std::string errors;                // stderr
+  std::size_t sink_channels = 0;     // as the sink file's header gives them
   std::vector<std::int16_t> played;  // the sink file's samples
 };
+
+// Where the channels heard sit in the sink's frames.
+struct SinkLayout {
+  std::size_t channels;
+  std::vector<std::size_t> heard_at;
+};
+
+SinkLayout sink_layout(std::size_t heard) {
+#ifdef _WIN32
+  // PortAudio's MME host gives a mono stream the front-centre speaker, which wine's ALSA driver
+  // places fifth, in ALSA's order (front left and right, rear left and right, centre), with
+  // silence on the other four.
+  if (heard == 1) return {5, {4}};
+#endif
+  SinkLayout layout{heard, std::vector<std::size_t>(heard)};
+  std::iota(layout.heard_at.begin(), layout.heard_at.end(), std::size_t{0});
+  return layout;
+}
+
+#ifdef _WIN32
+// Wine's sound driver runs two threads of its own for each open stream.
+constexpr std::size_t kSystemThreadsPerSink = 2;
+#else
+constexpr std::size_t kSystemThreadsPerSink = 0;
+#endif
+
+// The "threads" step's count: the player's own threads, with what the system runs for its sinks.
+std::string threads(std::size_t own, std::size_t open_sinks) {
+  return std::to_string(own + open_sinks * kSystemThreadsPerSink);
+}
+
+#ifdef _WIN32
+// The child starts in the current folder of this process.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(previous_); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+#endif
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A text file the child wrote, its lines ended by "\n" (Windows writes "\r\n").
+std::string text_file(const std::filesystem::path& path) {
+  std::string text = read_file(path);
+  std::erase(text, '\r');
+  return text;
 }
 
 ChildRun run_scenario(const fixture::TempDir& dir, const char* alsa_conf, const std::vector<std::string>& args) {
@@ -61,6 +122,11 @@ ChildRun run_scenario(const fixture::TempDir& dir, const char* alsa_conf, const 
   process.stdout_file = out;
   process.stderr_file = err;
   ChildRun run;
+#ifdef _WIN32
+  std::ofstream(dir / WINE_ALSA_CONFIG) << "<" << alsa_conf << ">\n"
+                                        << "pcm.ci_sink_file.!file \"" << sink.filename().string() << "\"\n";
+  const CurrentFolder in_dir(dir.path());
+#endif
   const auto status = run_process(process);
   if (!status) {
     ADD_FAILURE() << "cannot start " << AUDIO_SCENARIO_PROGRAM << ": " << status.error().full_text();
@@ -68,10 +134,13 @@ ChildRun run_scenario(const fixture::TempDir& dir, const char* alsa_conf, const 
   }
   run.exit_code = *status;
 
-  std::istringstream lines(read_file(out));
+  std::istringstream lines(text_file(out));
   for (std::string line; std::getline(lines, line);) run.answers.push_back(line);
-  run.errors = read_file(err);
+  run.errors = text_file(err);
   const std::string bytes = read_file(sink);
+  if (bytes.size() >= kSinkHeaderBytes) {
+    run.sink_channels = static_cast<std::uint8_t>(bytes[22]) | static_cast<std::uint8_t>(bytes[23]) << 8;
+  }
   if (bytes.size() > kSinkHeaderBytes) {
     run.played.resize((bytes.size() - kSinkHeaderBytes) / 2);
     std::memcpy(run.played.data(), bytes.data() + kSinkHeaderBytes, run.played.size() * 2);
@@ -96,12 +165,24 @@ std::vector<float> recorded(const std::vector<std::uint64_t>& channels, std::uin
   return samples;
 }
 
+#ifdef _WIN32
+// PortAudio's MME host takes 16-bit samples only and converts ours itself: scaled by 32766, with
+// a triangular dither of under one step added, truncated. Wine passes those on untouched, so a
+// played sample lies within two steps of 32766 times the recorded one (and a little float
+// rounding).
+bool close_enough(std::int16_t played, float expected) {
+  return std::abs(played - 32766.0 * static_cast<double>(expected)) < 2.01;
+}
+constexpr double kStep = 1.0 / 32766.0;
+#else
 constexpr double kStep = 1.0 / 32768.0;
 
 bool close_enough(std::int16_t played, float expected) {
   return std::abs(played * kStep - static_cast<double>(expected)) <= kStep * 1.001;
 }
+#endif
 
+#ifndef _WIN32
 // The index in `played` where `expected` begins: the device may put silence first, so the first
 // non-silent sample is matched against the first expected ones.
 std::optional<std::size_t> find_start(const std::vector<std::int16_t>& played, const std::vector<float>& expected,
@@ -117,31 +198,116 @@ std::optional<std::size_t> find_start(const std::vector<std::int16_t>& played, c
   }
   return std::nullopt;
 }
+#endif
 
+// The samples of the channels heard, in the sink's layout for them; the sink's other channels
+// must be silent.
+std::vector<std::int16_t> heard_samples(const ChildRun& run, std::size_t channels) {
+  const SinkLayout layout = sink_layout(channels);
+  EXPECT_EQ(run.sink_channels, layout.channels) << "the sink's channels";
+  if (run.sink_channels != layout.channels) return {};
+  std::vector<std::int16_t> heard;
+  std::size_t elsewhere = 0;
+  for (std::size_t i = 0; i < run.played.size(); ++i) {
+    const bool is_heard = std::count(layout.heard_at.begin(), layout.heard_at.end(), i % layout.channels) > 0;
+    if (is_heard) {
+      heard.push_back(run.played[i]);
+    } else if (run.played[i] != 0) {
+      ++elsewhere;
+    }
+  }
+  EXPECT_EQ(elsewhere, 0u) << "samples of sound on the sink's other channels";
+  return heard;
+}
+
+#ifdef _WIN32
+// Wine's driver plays in real time and feeds the device silence whenever the stream's buffer runs
+// dry, which a busy machine makes happen mid-sound too. So the sink holds the recording's frames
+// in order, with runs of silent frames before, between and after them; each silent run is taken
+// as that many of the recording's next frames as are silent too and let the frame after the run
+// match, and as inserted silence for the rest.
+void expect_played(const ChildRun& run, const std::vector<float>& expected, std::size_t channels, bool whole) {
+  ASSERT_FALSE(run.played.empty()) << "nothing was played\n" << describe(run);
+  const std::vector<std::int16_t> played = heard_samples(run, channels);
+  const std::size_t played_frames = played.size() / channels;
+  const std::size_t expected_frames = expected.size() / channels;
+  const auto matches = [&](std::size_t p, std::size_t e) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      if (!close_enough(played[p * channels + c], expected[e * channels + c])) return false;
+    }
+    return true;
+  };
+  const auto silent = [&](std::size_t p) {
+    return std::all_of(played.begin() + p * channels, played.begin() + (p + 1) * channels,
+                       [](std::int16_t s) { return s == 0; });
+  };
+  std::size_t p = 0;
+  std::size_t e = 0;
+  while (p < played_frames && e < expected_frames) {
+    if (!silent(p)) {
+      ASSERT_TRUE(matches(p, e)) << "frame " << e << " of the recording, channel 0: played "
+                                 << played[p * channels] * kStep << ", recorded " << expected[e * channels];
+      ++p;
+      ++e;
+      continue;
+    }
+    std::size_t run_end = p;
+    while (run_end < played_frames && silent(run_end)) ++run_end;
+    std::size_t own = 0;
+    while (own < run_end - p && e + own < expected_frames && matches(p + own, e + own)) ++own;
+    for (; own > 0; --own) {
+      if (run_end == played_frames || e + own == expected_frames || matches(run_end, e + own)) break;
+    }
+    p = run_end;
+    e += own;
+  }
+  ASSERT_GT(e, 0u) << "the recording's samples were not found in the sink\n" << describe(run);
+  if (whole) {
+    ASSERT_EQ(e, expected_frames) << "frames of the recording played";
+    for (; p < played_frames; ++p) ASSERT_TRUE(silent(p)) << "sound after the end, at frame " << p;
+  } else {
+    ASSERT_LT(e, expected_frames) << "the whole sound was played";
+  }
+}
+#else
 // Whether what was played is `expected` (all of it, or a beginning of it when `whole` is false).
 void expect_played(const ChildRun& run, const std::vector<float>& expected, std::size_t channels, bool whole) {
   ASSERT_FALSE(run.played.empty()) << "nothing was played\n" << describe(run);
-  const auto start = find_start(run.played, expected, channels);
+  const std::vector<std::int16_t> played = heard_samples(run, channels);
+  ASSERT_FALSE(played.empty()) << describe(run);
+  const auto start = find_start(played, expected, channels);
   ASSERT_TRUE(start) << "the recording's samples were not found in the sink\n" << describe(run);
-  const std::size_t available = run.played.size() - *start;
+  const std::size_t available = played.size() - *start;
   if (whole) {
     ASSERT_GE(available, expected.size());
-    for (std::size_t i = *start + expected.size(); i < run.played.size(); ++i) {
-      ASSERT_EQ(run.played[i], 0) << "sound after the end, at sample " << i - *start;
+    for (std::size_t i = *start + expected.size(); i < played.size(); ++i) {
+      ASSERT_EQ(played[i], 0) << "sound after the end, at sample " << i - *start;
     }
   } else {
     ASSERT_LT(available, expected.size()) << "the whole sound was played";
   }
   const std::size_t compared = std::min(available, expected.size());
   for (std::size_t i = 0; i < compared; ++i) {
-    ASSERT_TRUE(close_enough(run.played[*start + i], expected[i]))
+    ASSERT_TRUE(close_enough(played[*start + i], expected[i]))
         << "sample " << i << " (frame " << i / channels << ", channel " << i % channels << "): played "
-        << run.played[*start + i] * kStep << ", recorded " << expected[i];
+        << played[*start + i] * kStep << ", recorded " << expected[i];
   }
 }
+#endif
 
+// Nothing was heard: no sample reached the sink, or (under wine, whose driver feeds an open
+// stream's device silence) silence alone.
+void expect_silence(const ChildRun& run) {
+#ifdef _WIN32
+  EXPECT_TRUE(std::all_of(run.played.begin(), run.played.end(), [](std::int16_t s) { return s == 0; }));
+#else
+  EXPECT_TRUE(run.played.empty());
+#endif
+}
+
+// The sink's size once it holds the given frames of the channels heard.
 std::string sink_bytes(std::uint64_t frames, std::size_t channels) {
-  return std::to_string(kSinkHeaderBytes + frames * channels * 2);
+  return std::to_string(kSinkHeaderBytes + frames * sink_layout(channels).channels * 2);
 }
 
 struct PlayCase {
@@ -169,7 +335,7 @@ TEST_P(Playback, PlaysTheRecordedSamplesInOrder) {
   }
   args.insert(args.end(), c.steps.begin(), c.steps.end());
   // The finished sink stays current with its idle output thread beside the playback thread.
-  args.insert(args.end(), {"wait_sink", sink_bytes(c.frames, c.channels.size()), "settle", "threads", "2"});
+  args.insert(args.end(), {"wait_sink", sink_bytes(c.frames, c.channels.size()), "settle", "threads", threads(2, 1)});
 
   const auto run = run_scenario(dir, ALSA_FILE_SINK_CONF, args);
   ASSERT_EQ(run.exit_code, 0) << describe(run);
@@ -227,7 +393,7 @@ class PlaybackControl : public testing::Test {
 
 TEST_F(PlaybackControl, StopSilencesAStreamAndEndsItsFeeder) {
   // Only the playback thread is left once the sink and the feeder are gone.
-  const auto run = this->run({"stream", "0", "0", "StereoLeft", "wait_sink", "40000", "stop", "settle", "threads", "1"});
+  const auto run = this->run({"stream", "0", "0", "StereoLeft", "wait_sink", "40000", "stop", "settle", "threads", threads(1, 0)});
   ASSERT_EQ(run.exit_code, 0) << describe(run);
   EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
   EXPECT_EQ(run.errors, "");
@@ -237,7 +403,7 @@ TEST_F(PlaybackControl, StopSilencesAStreamAndEndsItsFeeder) {
 TEST_F(PlaybackControl, NewPreviewReplacesAStreamAndEndsItsFeeder) {
   // The sink file is started anew by each sink, so it holds the last sound alone.
   const auto run = this->run({"stream", "0", "0", "-", "wait_sink", "40000", "track", "1", "0", "-", "wait_sink",
-                              sink_bytes(480000, 1), "settle", "threads", "2"});
+                              sink_bytes(480000, 1), "settle", "threads", threads(2, 1)});
   ASSERT_EQ(run.exit_code, 0) << describe(run);
   EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
   EXPECT_EQ(run.errors, "");
@@ -245,7 +411,7 @@ TEST_F(PlaybackControl, NewPreviewReplacesAStreamAndEndsItsFeeder) {
 }
 
 TEST_F(PlaybackControl, StopWithNothingPlayingChangesNothing) {
-  const auto run = this->run({"stop", "stop", "threads", "1"});
+  const auto run = this->run({"stop", "stop", "threads", threads(1, 0)});
   ASSERT_EQ(run.exit_code, 0) << describe(run);
   EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
   EXPECT_EQ(run.errors, "");
@@ -254,14 +420,14 @@ TEST_F(PlaybackControl, StopWithNothingPlayingChangesNothing) {
 
 TEST_F(PlaybackControl, UnplayableRequestsLeaveSilenceAndTheThreadServing) {
   // A rate of 0 cannot make a sink; an empty buffer plays nothing; the next preview plays.
-  const auto rejected = this->run({"buffer", "0", "100", "buffer", "8000", "0", "settle", "threads", "2"});
+  const auto rejected = this->run({"buffer", "0", "100", "buffer", "8000", "0", "settle", "threads", threads(2, 1)});
   ASSERT_EQ(rejected.exit_code, 0) << describe(rejected);
   EXPECT_EQ(rejected.answers, (std::vector<std::string>{"null", "null"}));
   EXPECT_EQ(rejected.errors, "Failed to create audio sink: Invalid sample rate\n");
-  EXPECT_TRUE(rejected.played.empty());
+  expect_silence(rejected);
 
   const auto recovered = this->run({"buffer", "0", "100", "frame", "0", "3999000", "wait_sink", sink_bytes(1000, 1),
-                                    "settle", "threads", "2"});
+                                    "settle", "threads", threads(2, 1)});
   ASSERT_EQ(recovered.exit_code, 0) << describe(recovered);
   EXPECT_EQ(recovered.errors, "Failed to create audio sink: Invalid sample rate\n");
   expect_played(recovered, recorded({0}, 3999000, 1000, 16), 1, true);
@@ -278,13 +444,13 @@ TEST_F(PlaybackControl, FeederFailuresAreOneLineAndSilence) {
                         Case{{"delete_files", "stream", "0", "0", "StereoLeft"}, "Streaming feeder: open failed: "}}) {
     auto steps = c.steps;
     // The stream's source ends at once; its finished sink stays current.
-    steps.insert(steps.end(), {"settle", "threads", "2"});
+    steps.insert(steps.end(), {"settle", "threads", threads(2, 1)});
     const auto run = this->run(steps);
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     EXPECT_EQ(run.answers, std::vector<std::string>{"null"});
     EXPECT_TRUE(run.errors.starts_with(c.error_start)) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
-    EXPECT_TRUE(run.played.empty());
+    expect_silence(run);
   }
 }
 
