@@ -18,12 +18,6 @@
 //   threads N                  wait until N threads run beside those at start
 // The session is loaded with load_session, which starts the player. After the last step the
 // player is released; the process exits 0 once its threads have ended.
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#include <tlhelp32.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,27 +35,13 @@
 #include "commands/app_state.h"
 #include "commands/preview_commands.h"
 #include "commands/session_commands.h"
+#include "thread_count.h"
 
 namespace {
 
 using namespace veldrane;
 using Clock = std::chrono::steady_clock;
-
-std::size_t thread_count() {
-  std::size_t count = 0;
-#ifdef _WIN32
-  const HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(threads, &entry); more; more = Thread32Next(threads, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(threads);
-#else
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-#endif
-  return count;
-}
+using testing_support::thread_count;
 
 std::uintmax_t sink_size() {
   const char* path = std::getenv("ALSA_SINK_FILE");

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 

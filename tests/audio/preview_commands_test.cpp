@@ -1,12 +1,6 @@
 #include <gtest/gtest.h>
 
 // Feeder threads are counted among the process's threads, which each system lists its own way.
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#include <tlhelp32.h>
-#endif
-
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -18,9 +12,12 @@
 #include "commands/preview_commands.h"
 #include "commands/runtime.h"
 #include "session_fixture.h"
+#include "thread_count.h"
 
 namespace veldrane {
 namespace {
+
+using testing_support::thread_count;
 
 // These bodies run with an empty player part, as before the first load: they prepare the
 // request and drop it, so no output device is involved.
@@ -50,22 +47,6 @@ class PreviewCommands : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(thread_count(), threads_at_start_);
-  }
-
-  static std::size_t thread_count() {
-    std::size_t count = 0;
-#ifdef _WIN32
-    const HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(threads, &entry); more; more = Thread32Next(threads, &entry)) {
-      if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    }
-    CloseHandle(threads);
-#else
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-#endif
-    return count;
   }
 
   // A sanitizer starts a helper thread along with the program's first thread: start one first so
