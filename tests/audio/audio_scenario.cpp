@@ -11,6 +11,7 @@
 //   load                       load_session again with the same folders
 //   buffer RATE N              queue N samples of one channel at RATE directly on the player
 //   wait_sink BYTES            wait until ALSA_SINK_FILE holds at least BYTES
+//   wait_sound                 wait until ALSA_SINK_FILE holds a sample that is not silent
 //   settle                     wait until ALSA_SINK_FILE stops growing (under wine: grows by
 //                              silence alone)
 //   wait_closed                wait until the playback thread refuses commands
@@ -50,13 +51,19 @@ std::uintmax_t sink_size() {
   return error ? 0 : size;
 }
 
-// Whether the sink's bytes from `from` to `to` are all zero.
-bool silent_between(std::uintmax_t from, std::uintmax_t to) {
+// The sink's bytes from `from` to `to`, if they can be read.
+std::optional<std::vector<char>> sink_bytes(std::uintmax_t from, std::uintmax_t to) {
   std::ifstream in(std::getenv("ALSA_SINK_FILE"), std::ios::binary);
   in.seekg(static_cast<std::streamoff>(from));
   std::vector<char> bytes(to - from);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return in && std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == 0; });
+  if (!in) return std::nullopt;
+  return bytes;
+}
+
+bool silent_between(std::uintmax_t from, std::uintmax_t to) {
+  const auto bytes = sink_bytes(from, to);
+  return bytes && std::all_of(bytes->begin(), bytes->end(), [](char b) { return b == 0; });
 }
 
 template <class Condition>
@@ -137,6 +144,25 @@ int main(int argc, char** argv) {
         const auto bytes = std::stoull(next());
         if (!wait_for([&] { return sink_size() >= bytes; }, std::chrono::seconds(30))) {
           return fail_step("sink holds " + std::to_string(sink_size()) + " bytes, not " + std::to_string(bytes));
+        }
+      } else if (step == "wait_sound") {
+        constexpr std::uintmax_t kHeaderBytes = 44;
+        std::uintmax_t checked = kHeaderBytes;
+        const bool heard = wait_for(
+            [&] {
+              const auto size = sink_size();
+              if (size < checked) checked = kHeaderBytes;  // a new sink started the file anew
+              if (size <= checked) return false;
+              const auto bytes = sink_bytes(checked, size);
+              if (!bytes) return false;
+              if (std::any_of(bytes->begin(), bytes->end(), [](char b) { return b != 0; })) return true;
+              checked = size;
+              return false;
+            },
+            std::chrono::seconds(30));
+        if (!heard) {
+          return fail_step("no sound reached the sink: " + std::to_string(sink_size()) + " bytes, " +
+                           std::to_string(checked) + " of them silent");
         }
       } else if (step == "settle") {
         auto last = sink_size();

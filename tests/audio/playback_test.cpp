@@ -305,9 +305,30 @@ void expect_silence(const ChildRun& run) {
 #endif
 }
 
+// Steps that wait until a sound has begun to play.
+std::vector<std::string> playing() {
+#ifdef _WIN32
+  // Wine's driver starts each stream with silence, and adds more wherever the stream runs dry.
+  return {"wait_sound"};
+#else
+  return {"wait_sink", "40000"};
+#endif
+}
+
 // The sink's size once it holds the given frames of the channels heard.
 std::string sink_bytes(std::uint64_t frames, std::size_t channels) {
   return std::to_string(kSinkHeaderBytes + frames * sink_layout(channels).channels * 2);
+}
+
+// Steps that wait until a sound of the given frames has played to its end.
+std::vector<std::string> played_to_the_end(std::uint64_t frames, std::size_t channels) {
+  std::vector<std::string> steps = {"wait_sink", sink_bytes(frames, channels), "settle"};
+#ifdef _WIN32
+  // The sink's size counts wine's silence too, and silence alone settles it: the sound must have
+  // begun first.
+  steps.insert(steps.begin(), "wait_sound");
+#endif
+  return steps;
 }
 
 struct PlayCase {
@@ -335,7 +356,9 @@ TEST_P(Playback, PlaysTheRecordedSamplesInOrder) {
   }
   args.insert(args.end(), c.steps.begin(), c.steps.end());
   // The finished sink stays current with its idle output thread beside the playback thread.
-  args.insert(args.end(), {"wait_sink", sink_bytes(c.frames, c.channels.size()), "settle", "threads", threads(2, 1)});
+  const auto to_the_end = played_to_the_end(c.frames, c.channels.size());
+  args.insert(args.end(), to_the_end.begin(), to_the_end.end());
+  args.insert(args.end(), {"threads", threads(2, 1)});
 
   const auto run = run_scenario(dir, ALSA_FILE_SINK_CONF, args);
   ASSERT_EQ(run.exit_code, 0) << describe(run);
@@ -393,7 +416,10 @@ class PlaybackControl : public testing::Test {
 
 TEST_F(PlaybackControl, StopSilencesAStreamAndEndsItsFeeder) {
   // Only the playback thread is left once the sink and the feeder are gone.
-  const auto run = this->run({"stream", "0", "0", "StereoLeft", "wait_sink", "40000", "stop", "settle", "threads", threads(1, 0)});
+  auto steps = playing();
+  steps.insert(steps.begin(), {"stream", "0", "0", "StereoLeft"});
+  steps.insert(steps.end(), {"stop", "settle", "threads", threads(1, 0)});
+  const auto run = this->run(steps);
   ASSERT_EQ(run.exit_code, 0) << describe(run);
   EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
   EXPECT_EQ(run.errors, "");
@@ -402,8 +428,13 @@ TEST_F(PlaybackControl, StopSilencesAStreamAndEndsItsFeeder) {
 
 TEST_F(PlaybackControl, NewPreviewReplacesAStreamAndEndsItsFeeder) {
   // The sink file is started anew by each sink, so it holds the last sound alone.
-  const auto run = this->run({"stream", "0", "0", "-", "wait_sink", "40000", "track", "1", "0", "-", "wait_sink",
-                              sink_bytes(480000, 1), "settle", "threads", threads(2, 1)});
+  auto steps = playing();
+  steps.insert(steps.begin(), {"stream", "0", "0", "-"});
+  steps.insert(steps.end(), {"track", "1", "0", "-"});
+  const auto to_the_end = played_to_the_end(480000, 1);
+  steps.insert(steps.end(), to_the_end.begin(), to_the_end.end());
+  steps.insert(steps.end(), {"threads", threads(2, 1)});
+  const auto run = this->run(steps);
   ASSERT_EQ(run.exit_code, 0) << describe(run);
   EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
   EXPECT_EQ(run.errors, "");
@@ -426,8 +457,11 @@ TEST_F(PlaybackControl, UnplayableRequestsLeaveSilenceAndTheThreadServing) {
   EXPECT_EQ(rejected.errors, "Failed to create audio sink: Invalid sample rate\n");
   expect_silence(rejected);
 
-  const auto recovered = this->run({"buffer", "0", "100", "frame", "0", "3999000", "wait_sink", sink_bytes(1000, 1),
-                                    "settle", "threads", threads(2, 1)});
+  std::vector<std::string> steps = {"buffer", "0", "100", "frame", "0", "3999000"};
+  const auto to_the_end = played_to_the_end(1000, 1);
+  steps.insert(steps.end(), to_the_end.begin(), to_the_end.end());
+  steps.insert(steps.end(), {"threads", threads(2, 1)});
+  const auto recovered = this->run(steps);
   ASSERT_EQ(recovered.exit_code, 0) << describe(recovered);
   EXPECT_EQ(recovered.errors, "Failed to create audio sink: Invalid sample rate\n");
   expect_played(recovered, recorded({0}, 3999000, 1000, 16), 1, true);
