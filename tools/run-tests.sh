@@ -26,13 +26,13 @@ count() {  # reads a ctest log, adds its counts
   failed=$((failed + bad))
 }
 
-run_suite() {  # name, build dir, cmake flags, ctest flags
-  local name=$1 dir=$2 flags=$3 ctest_flags=$4
+run_suite() {  # name, build dir, cmake flags, ctest flags[, build target]
+  local name=$1 dir=$2 flags=$3 ctest_flags=$4 target=${5:-all}
   echo "=== $name"
   if ! cmake -S . -B "$dir" $flags >"$dir.configure.log" 2>&1; then
     cat "$dir.configure.log"; status=1; return
   fi
-  if ! cmake --build "$dir" -j"$jobs" 2>&1 | tail -n 40; then status=1; fi
+  if ! cmake --build "$dir" -j"$jobs" --target "$target" 2>&1 | tail -n 40; then status=1; fi
   if [[ ${PIPESTATUS[0]} -ne 0 ]]; then status=1; return; fi
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 $ctest_flags 2>&1 | tee "$dir.ctest.log"
   [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
@@ -83,10 +83,16 @@ if [[ -x build/src/app/veldrane ]]; then
 else
   echo "build/src/app/veldrane was not built"; status=1
 fi
+# The AddressSanitizer build uses clang: it compiles our tests in about half the time g++ takes,
+# and line tables are all a sanitizer's report needs. ThreadSanitizer stays on g++, whose shared
+# runtime lets a test replace operator new; it builds only the programs whose tests it runs.
 run_suite "AddressSanitizer + UBSan" build-asan \
-  "-DCMAKE_BUILD_TYPE=Debug -DVELDRANE_SANITIZE=address -DVELDRANE_BUILD_SHELL=OFF -DVELDRANE_BUILD_BENCH=OFF" "-LE e2e"
+  "-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
+   -DVELDRANE_SANITIZE=address -DVELDRANE_BUILD_SHELL=OFF -DVELDRANE_BUILD_BENCH=OFF" "-LE e2e"
 run_suite "ThreadSanitizer" build-tsan \
-  "-DCMAKE_BUILD_TYPE=Debug -DVELDRANE_SANITIZE=thread -DVELDRANE_BUILD_SHELL=OFF -DVELDRANE_BUILD_BENCH=OFF" "-L threads"
+  "-DCMAKE_BUILD_TYPE=Debug -DVELDRANE_SANITIZE=thread -DVELDRANE_BUILD_SHELL=OFF -DVELDRANE_BUILD_BENCH=OFF" \
+  "-L threads" veldrane_threaded_tests
 
 # Every fuzz target for a short fixed time; each target counts as one test.
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash tools/run-fuzz.sh 2>&1 | tee build/fuzz.log

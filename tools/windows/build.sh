@@ -188,8 +188,11 @@ build_libraries
 cached_deps=$(sed -n 's/^VELDRANE_WINDOWS_DEPS:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
 if [[ -n $cached_deps && $cached_deps != "$prefix" ]]; then rm -f "$build_dir/CMakeCache.txt"; fi
 log "configuring $build_dir"
+# Optimised as on Linux but without debug information, which was a third of the build's time;
+# nobody steps through these programs under wine.
 cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$top/tools/windows/mingw-w64.cmake" \
-  -DVELDRANE_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELDRANE_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DVELDRANE_BUILD_SHELL=OFF -DVELDRANE_BUILD_BENCH=OFF >"$build_dir.configure.log" 2>&1 ||
   { cat "$build_dir.configure.log"; exit 1; }
 log "building $build_dir"
