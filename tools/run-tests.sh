@@ -121,8 +121,7 @@ if wait "$windows_build"; then
   wineboot </dev/null >/dev/null 2>&1
   # The playback tests hear the previews through wine's ALSA driver, in ALSA's file sink.
   wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f </dev/null >/dev/null 2>&1
-  pending=$(grep -v '^#' tools/windows/pending-tests.txt | paste -sd'|')
-  ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 600 -E "$pending" 2>&1 |
+  ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 600 2>&1 |
     tee build-windows.ctest.log
   [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
   wineserver --kill

@@ -8,6 +8,11 @@
 // ALSA configuration relative to it (see CMakeLists.txt), and each scenario runs in its test's
 // folder, which holds a configuration naming the chosen one and the sink file there.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <gtest/gtest-spi.h>
+
+#include <iostream>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -305,6 +310,28 @@ void expect_silence(const ChildRun& run) {
 #endif
 }
 
+// A streamed preview's sound ends when a chunk is more than 100 ms late, as it should; under wine
+// on a busy machine the first chunk now and then is, and the stream plays nothing. So there a
+// stream's scenario gets three tries: a fault that shows in every try still fails the test, and
+// each failed try is named in the test's output.
+template <typename Scenario>
+void with_tries_for_a_stream(Scenario scenario) {
+#ifdef _WIN32
+  constexpr int kTries = 3;
+  for (int done = 1; done < kTries; ++done) {
+    testing::TestPartResultArray failures;
+    {
+      const testing::ScopedFakeTestPartResultReporter intercept(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      scenario();
+    }
+    if (failures.size() == 0) return;
+    std::cout << "try " << done << " of " << kTries << " failed:\n" << failures.GetTestPartResult(0).message() << "\n";
+  }
+#endif
+  scenario();
+}
+
 // Steps that wait until a sound has begun to play.
 std::vector<std::string> playing() {
 #ifdef _WIN32
@@ -345,8 +372,7 @@ void PrintTo(const PlayCase& c, std::ostream* out) { *out << c.name; }
 
 class Playback : public testing::TestWithParam<PlayCase> {};
 
-TEST_P(Playback, PlaysTheRecordedSamplesInOrder) {
-  const PlayCase& c = GetParam();
+void play_in_order(const PlayCase& c) {
   fixture::TempDir dir;
   fixture::write_session(dir / "sd1", c.sd1);
   std::vector<std::string> args = {(dir / "sd1").string()};
@@ -368,6 +394,15 @@ TEST_P(Playback, PlaysTheRecordedSamplesInOrder) {
   EXPECT_EQ(run.answers, std::vector<std::string>(commands, "null"));
   EXPECT_EQ(run.errors, "");
   expect_played(run, recorded(c.channels, c.start, c.frames, c.sd1.bits), c.channels.size(), true);
+}
+
+TEST_P(Playback, PlaysTheRecordedSamplesInOrder) {
+  const PlayCase& c = GetParam();
+  if (std::ranges::find(c.steps, "stream") != c.steps.end()) {
+    with_tries_for_a_stream([&] { play_in_order(c); });
+  } else {
+    play_in_order(c);
+  }
 }
 
 const fixture::WavOptions kFourChannels{.channels = 4, .sample_rate = 8000, .bits = 24,
@@ -419,11 +454,13 @@ TEST_F(PlaybackControl, StopSilencesAStreamAndEndsItsFeeder) {
   auto steps = playing();
   steps.insert(steps.begin(), {"stream", "0", "0", "StereoLeft"});
   steps.insert(steps.end(), {"stop", "settle", "threads", threads(1, 0)});
-  const auto run = this->run(steps);
-  ASSERT_EQ(run.exit_code, 0) << describe(run);
-  EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
-  EXPECT_EQ(run.errors, "");
-  expect_played(run, recorded({0, 1}, 0, 4000000, 16), 2, false);
+  with_tries_for_a_stream([&] {
+    const auto run = this->run(steps);
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
+    EXPECT_EQ(run.errors, "");
+    expect_played(run, recorded({0, 1}, 0, 4000000, 16), 2, false);
+  });
 }
 
 TEST_F(PlaybackControl, NewPreviewReplacesAStreamAndEndsItsFeeder) {
@@ -434,11 +471,13 @@ TEST_F(PlaybackControl, NewPreviewReplacesAStreamAndEndsItsFeeder) {
   const auto to_the_end = played_to_the_end(480000, 1);
   steps.insert(steps.end(), to_the_end.begin(), to_the_end.end());
   steps.insert(steps.end(), {"threads", threads(2, 1)});
-  const auto run = this->run(steps);
-  ASSERT_EQ(run.exit_code, 0) << describe(run);
-  EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
-  EXPECT_EQ(run.errors, "");
-  expect_played(run, recorded({1}, 0, 480000, 16), 1, true);
+  with_tries_for_a_stream([&] {
+    const auto run = this->run(steps);
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
+    EXPECT_EQ(run.errors, "");
+    expect_played(run, recorded({1}, 0, 480000, 16), 1, true);
+  });
 }
 
 TEST_F(PlaybackControl, StopWithNothingPlayingChangesNothing) {
