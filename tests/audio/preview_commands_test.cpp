@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-// Feeder threads are counted among the process's threads, which each system lists its own way.
 #include <chrono>
 #include <cmath>
 #include <limits>
