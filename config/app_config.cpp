@@ -16,8 +16,10 @@ constexpr std::array<std::string_view, 5> kImgSrc{"'self'", "data:", "blob:", kL
 constexpr std::array<std::string_view, 4> kMediaSrc{"'self'", "blob:", kLocalFileScheme, kLocalFileOrigin};
 constexpr std::array<std::string_view, 2> kStyleSrc{"'self'", "'unsafe-inline'"};
 constexpr std::array<std::string_view, 1> kScriptSrc{"'self'"};
-constexpr std::array<std::string_view, 6> kConnectSrc{"'self'",     kBridgeScheme, kBridgeOrigin,
-                                                      kCodeHostWeb, kCodeHostApi,  kUpdateHost};
+// The update host last, when the build has one.
+constexpr std::array<std::string_view, 6> kConnectSources{"'self'",     kBridgeScheme, kBridgeOrigin,
+                                                          kCodeHostWeb, kCodeHostApi,  kUpdateHost};
+constexpr auto kConnectSrc = std::span(kConnectSources).first(kUpdateHost.empty() ? 5 : 6);
 
 constexpr std::array<CspDirective, 6> kDirectives{{
     {"default-src", kDefaultSrc},
@@ -49,7 +51,8 @@ std::string csp_text() {
 
 std::string updater_settings_json() {
   nlohmann::ordered_json settings;
-  settings["endpoints"] = nlohmann::ordered_json::array({std::string(kUpdateEndpoint)});
+  settings["endpoints"] = nlohmann::ordered_json::array();
+  if (!kUpdateEndpoint.empty()) settings["endpoints"].push_back(std::string(kUpdateEndpoint));
   settings["pubkey"] = std::string(kUpdatePublicKey);
   return settings.dump();
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "update_settings.h"
+
 // The application's configuration, fixed at build time. Nothing here is read from a file at
 // run time.
 namespace veldrane::config {
@@ -44,11 +46,8 @@ struct WindowConfig {
 
 inline constexpr WindowConfig kMainWindow{"main", "Veldrane", "index.html", 1360.0, 860.0, 1200.0, 720.0};
 
-// Values of the maker's own services, kept together so a release changes them in one place.
-inline constexpr std::string_view kUpdateEndpoint = "https://downloads.veldrane.app/latest.json";
-inline constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDdENUEwOEEyRUI4OUREQkMKUldTODNZbnJvZ2hhZlht"
-    "MDBseTNySG1yVG5xcHZMNmdubStOaWhoQVpKVEEwUUJQMllvRkRGenkK";
+// Values of the maker's own services. The update endpoint and key are build settings
+// (update_settings.h).
 inline constexpr std::string_view kCodeHostWeb = "https://github.com";
 inline constexpr std::string_view kCodeHostApi = "https://api.github.com";
 
@@ -58,7 +57,7 @@ inline constexpr std::string_view kLocalFileOrigin = "https://asset.localhost";
 inline constexpr std::string_view kBridgeScheme = "ipc:";
 inline constexpr std::string_view kBridgeOrigin = "http://ipc.localhost";
 
-// The update host: the endpoint's scheme and host, without its path.
+// The update host: the endpoint's scheme and host, without its path; empty without an endpoint.
 std::string_view update_host();
 
 struct CspDirective {
@@ -76,7 +75,8 @@ inline constexpr std::array<std::string_view, 6> kBundleIcons{
     "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
 };
 
-// The updater's settings as the plugin receives them: {"endpoints": [...], "pubkey": "..."}.
+// The updater's settings as the plugin receives them: {"endpoints": [...], "pubkey": "..."},
+// with no endpoint in a build without one.
 std::string updater_settings_json();
 
 // The 256 x 256 window icon, PNG bytes carried in the executable.

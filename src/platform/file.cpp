@@ -1,20 +1,12 @@
 #include "platform/file.h"
 
 #include <cerrno>
-#include <random>
 #include <system_error>
 #include <utility>
 
-#include "platform/temporary_name.h"
+#include "platform/temporary_file.h"
 
 namespace veldrane {
-
-std::filesystem::path temporary_name_beside(const std::filesystem::path& path) {
-  thread_local std::mt19937_64 random(std::random_device{}());
-  char name[40];
-  std::snprintf(name, sizeof name, ".veldrane-%016llx.part", static_cast<unsigned long long>(random()));
-  return path.parent_path() / name;
-}
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 

@@ -72,38 +72,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // system's.
 Result<StreamPtr> open_stream(const std::filesystem::path& path, StreamOpen how);
 
-struct TemporaryFile;
-
-// A temporary file's mark for deletion by the system, held until the file is kept. On Windows the
-// system deletes a marked file once its last handle closes, and this object holds one, so a
-// process killed or crashed while writing leaves no full-size temporary behind. POSIX systems
-// have no such means; there it holds nothing, and such a file stays under its hidden name.
-class TemporaryHold {
- public:
-  // Lifts the mark and lets go of the file, which then outlives the process. Called before the
-  // file is moved to its name: a file still marked would be deleted there.
-  VoidResult keep();
-
- private:
-  struct Release {
-    void operator()(void* handle) const;
-  };
-  friend Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& final_path);
-
-  std::unique_ptr<void, Release> handle_;  // a HANDLE on Windows; empty when nothing is held
-};
-
-// A new file under a unique hidden name beside `final_path`, created exclusively: a name that
-// exists already, a planted link included, is never opened, so nothing outside the folder's own
-// new file can be written through it. Dropping `hold` without keeping it deletes the file where
-// the system can (see TemporaryHold).
-struct TemporaryFile {
-  std::filesystem::path path;
-  StreamPtr stream;
-  TemporaryHold hold;
-};
-Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& final_path);
-
 // Writes `text` to a new temporary beside `path` and renames it over `path`, so readers never
 // see a half-written file and a failed write leaves the old file in place. The temporary is
 // removed when anything fails.

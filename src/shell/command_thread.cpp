@@ -38,4 +38,29 @@ void CommandThread::loop() {
   }
 }
 
+ThreadPerJob::~ThreadPerJob() {
+  std::vector<Running> running;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running.swap(running_);
+  }
+  for (auto& job : running) job.thread.join();
+}
+
+void ThreadPerJob::post(std::function<void()> job) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(running_, [](Running& running) {
+    if (!running.ended->load()) return false;
+    running.thread.join();
+    return true;
+  });
+  running_.push_back({std::thread([job = std::move(job), ended] {
+                        pthread_setname_np(pthread_self(), "veldrane-job");
+                        job();
+                        ended->store(true);
+                      }),
+                      ended});
+}
+
 }  // namespace veldrane::shell

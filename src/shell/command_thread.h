@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace veldrane::shell {
 
@@ -28,6 +31,28 @@ class CommandThread {
   std::deque<std::function<void()>> jobs_;  // guarded by mutex_
   bool stopping_ = false;                  // guarded by mutex_
   std::thread thread_;
+};
+
+// Runs each posted job on a thread of its own, so a job that waits long (on a slow server) never
+// holds up a later one. The threads of ended jobs are joined when the next job is posted.
+class ThreadPerJob {
+ public:
+  ThreadPerJob() = default;
+  ~ThreadPerJob();  // joins every thread: make the jobs end first
+  ThreadPerJob(const ThreadPerJob&) = delete;
+  ThreadPerJob& operator=(const ThreadPerJob&) = delete;
+
+  // Any thread.
+  void post(std::function<void()> job);
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
+  std::mutex mutex_;
+  std::vector<Running> running_;  // guarded by mutex_
 };
 
 }  // namespace veldrane::shell

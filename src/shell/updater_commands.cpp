@@ -46,11 +46,15 @@ updater::DownloadObserver channel_observer(const std::shared_ptr<ProgressChannel
 
 }  // namespace
 
-UpdaterService::UpdaterService(updater::UpdaterConfig config) : updater_(std::move(config)) {}
+UpdaterService::UpdaterService(updater::UpdaterConfig config) : updater_(std::move(config)) {
+  calls_.post([this] { updater_.remove_leftover_updates(); });
+}
+
+UpdaterService::~UpdaterService() { updater_.cancel(); }
 
 void UpdaterService::add_commands(PlatformCommands& commands) {
   commands.add("updater|check", [this](const json&, Respond respond) {
-    worker_.post([this, respond = std::move(respond)] {
+    calls_.post([this, respond = std::move(respond)] {
       auto found = updater_.check();
       if (!found) return respond(reject(found.error().message));
       respond(*found ? update_json(**found) : std::string("null"));
@@ -68,7 +72,7 @@ void UpdaterService::add_commands(PlatformCommands& commands) {
       if (!handle) return respond(reject(handle.error()));
       auto channel = reader.progress_channel("onEvent");
       if (!channel) return respond(reject(channel.error()));
-      worker_.post([this, step, handle = *handle, channel = std::move(*channel), respond = std::move(respond)]() mutable {
+      calls_.post([this, step, handle = *handle, channel = std::move(*channel), respond = std::move(respond)]() mutable {
         auto result = [&] {
           const auto observer = channel_observer(channel);
           return step == Step::Download ? updater_.download(handle, observer)
@@ -86,7 +90,7 @@ void UpdaterService::add_commands(PlatformCommands& commands) {
     const ArgReader reader("updater|install", args);
     auto handle = reader.index("handle");
     if (!handle) return respond(reject(handle.error()));
-    worker_.post([this, handle = *handle, respond = std::move(respond)] { respond(answer(updater_.install(handle))); });
+    calls_.post([this, handle = *handle, respond = std::move(respond)] { respond(answer(updater_.install(handle))); });
   });
 }
 

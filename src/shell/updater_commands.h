@@ -9,12 +9,14 @@
 namespace veldrane::shell {
 
 // The updater's commands for the page: "updater|check", "updater|download", "updater|install"
-// and "updater|download_and_install". Their network and disk work runs on the updater's own
-// worker thread, so the window never waits for it; answers and download events reach the page
-// through the bridge, which hands them to the main thread.
+// and "updater|download_and_install". Each call's network and disk work runs on a thread of its
+// own, so the window never waits for it and no call waits behind another held up by a slow
+// server; answers and download events reach the page through the bridge, which hands them to the
+// main thread. On creation the service removes the partial updates that earlier runs left.
 class UpdaterService {
  public:
   explicit UpdaterService(updater::UpdaterConfig config);
+  ~UpdaterService();  // ends the transfers under way, then waits for their calls to answer
   UpdaterService(const UpdaterService&) = delete;
   UpdaterService& operator=(const UpdaterService&) = delete;
 
@@ -25,7 +27,7 @@ class UpdaterService {
 
  private:
   updater::Updater updater_;
-  CommandThread worker_;  // last: joined first, while the updater still exists
+  ThreadPerJob calls_;  // last: joined first, while the updater still exists
 };
 
 }  // namespace veldrane::shell

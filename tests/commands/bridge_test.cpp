@@ -224,7 +224,8 @@ TEST_F(BridgeProcess, EmptyInputEndsCleanly) {
 }
 
 // The harness killed at several points of an export: every final name holds either the file that
-// was there before or a complete new one, never a part of one.
+// was there before or a complete new one, never a part of one, and the next export into the
+// folder removes what the killed one left.
 class BridgeKilledDuringExport : public ::testing::Test {
  protected:
   static void send(ChildOnPipes& harness, const nlohmann::json& call) {
@@ -303,6 +304,13 @@ TEST_F(BridgeKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne)
       }
       EXPECT_LE(temporaries.size(), 1u) << "after " << kill_after << " progress records";
     }
+    // The next export into the folder removes whatever the killed one left.
+    ASSERT_NO_FATAL_FAILURE(export_into(out, 0, false));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Bass.wav", "Kick.wav", "Snare.wav", "Vox.wav"}))
+        << "after " << kill_after << " progress records";
   }
 }
 

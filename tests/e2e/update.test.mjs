@@ -94,19 +94,10 @@ before(async () => {
   // The release is the executable itself; a trailer makes it a file of its own that still runs.
   release = Buffer.concat([readFileSync(app), Buffer.from(`\nveldrane end-to-end release ${Date.now()}\n`)]);
   writeFileSync(join(served, 'veldrane-9.9.9'), release);
-  run('minisign', ['-S', '-s', 'release.key', '-m', join(served, 'veldrane-9.9.9'), '-x', 'veldrane-9.9.9.minisig']);
   const port = await startServer();
-  writeFileSync(join(served, 'latest.json'), JSON.stringify({
-    version: '9.9.9',
-    notes: 'End-to-end release',
-    pub_date: '2025-03-01T12:00:00Z',
-    platforms: {
-      [`linux-${process.arch === 'arm64' ? 'aarch64' : 'x86_64'}`]: {
-        url: `https://127.0.0.1:${port}/veldrane-9.9.9`,
-        signature: readFileSync(join(work, 'veldrane-9.9.9.minisig')).toString('base64'),
-      },
-    },
-  }));
+  // Signed and described as a maintainer publishes a release.
+  run('bash', [join(here, '..', '..', 'tools', 'release.sh'), '--key', 'release.key', '--url', `https://127.0.0.1:${port}`,
+    '--version', '9.9.9', '--notes', 'End-to-end release', join(served, 'veldrane-9.9.9')]);
   opened = await openApp({
     binary: installed,
     env: {

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "export_test_support.h"
+#include "platform/temporary_file.h"
 #include "replace_contents.h"
 #include "system_text.h"
 #include "wav/writer/export_job.h"
@@ -450,6 +451,69 @@ TEST(ExportJobFailure, AFailedFinalRenameSaysSo) {
   EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [&](const auto& reason) { return said == prefix + reason; }))
       << said;
   EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Kick.wav"});
+}
+
+// A move that fails after others succeeded: the files already moved to their names are taken
+// back and the files they replaced are put back, so the folder is as the export found it.
+struct FailedCommit {
+  const char* name;
+  std::vector<std::string> old_takes;  // tracks whose file was there before the export
+  std::string blocked;                 // the track whose name a folder takes during the export
+};
+
+void PrintTo(const FailedCommit& commit, std::ostream* out) { *out << commit.name; }
+
+class ExportCommitTest : public ::testing::TestWithParam<FailedCommit> {};
+
+TEST_P(ExportCommitTest, PutsBackEveryReplacedFileAndLeavesNothingNew) {
+  Recording rec(3, 16, {5000});
+  rec.source.tracks = {mono(0, "Kick"), mono(1, "Snare"), mono(2, "Vox")};
+  std::vector<std::string> expected{GetParam().blocked + ".wav"};
+  for (const auto& track : GetParam().old_takes) {
+    std::ofstream(rec.out / (track + ".wav")) << "old " << track;
+    expected.push_back(track + ".wav");
+  }
+  std::sort(expected.begin(), expected.end());
+  bool blocked = false;
+  auto sink = [&](const ExportProgress&) {
+    if (blocked) return;
+    std::filesystem::create_directories(rec.out / (GetParam().blocked + ".wav") / "inside");
+    blocked = true;
+  };
+  auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), sink);
+  ASSERT_FALSE(result);
+  const std::string prefix = "Export error: Failed to rename the finished file to " +
+                             (rec.out / (GetParam().blocked + ".wav")).string() + ": ";
+  EXPECT_EQ(result.error().full_text().rfind(prefix, 0), 0u) << result.error().full_text();
+  EXPECT_EQ(folder_listing(rec.out), expected);
+  for (const auto& track : GetParam().old_takes) {
+    const auto now = read_file(rec.out / (track + ".wav"));
+    EXPECT_EQ(std::string(now.begin(), now.end()), "old " + track);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportCommitTest,
+    ::testing::Values(FailedCommit{"SecondBlockedFirstReplaced", {"Kick"}, "Snare"},
+                      FailedCommit{"LastBlockedTwoReplaced", {"Kick", "Snare"}, "Vox"},
+                      FailedCommit{"LastBlockedNoneReplaced", {}, "Vox"},
+                      FailedCommit{"FirstBlockedLaterOnesReplaced", {"Snare", "Vox"}, "Kick"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What killed exports left in the output folder goes before the export writes; a file that a
+// running export holds stays.
+TEST(ExportJobSuccess, RemovesTheLeftoversOfDeadExportsFirst) {
+  Recording rec(2, 16, {3000});
+  rec.source.tracks = {mono(0, "Kick")};
+  std::ofstream(rec.out / ".veldrane-00c0ffee00c0ffee.part") << "a killed export's track";
+  auto running = create_temporary_beside(rec.out / "Snare.wav");
+  ASSERT_TRUE(running);
+  const std::string running_name = running->path.filename().string();
+  auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), {});
+  ASSERT_TRUE(result) << result.error().full_text();
+  std::vector<std::string> expected{"Kick.wav", running_name};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_listing(rec.out), expected);
 }
 
 #ifndef _WIN32

@@ -38,15 +38,22 @@ TEST(Configuration, PolicyHasSixDirectivesInOrder) {
     if (end == std::string::npos) break;
     start = end + 2;
   }
-  EXPECT_EQ(text.size(), 304u) << text;
+  // 304 characters with the maker's update host, "https://downloads.veldrane.app"; a build of
+  // another host is as much longer or shorter, and one without an endpoint has no update host.
+  const std::size_t update_source = update_host().empty() ? 0 : update_host().size() + 1;
+  EXPECT_EQ(text.size(), 273u + update_source) << text;
   EXPECT_EQ(names, (std::vector<std::string>{"default-src", "img-src", "media-src", "style-src", "script-src",
                                              "connect-src"}));
   EXPECT_NE(text.find("default-src 'self'; img-src 'self' data: blob: "), std::string::npos);
   EXPECT_NE(text.find("; style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' "),
             std::string::npos);
   // connect-src ends with the update host, without the endpoint's path.
-  EXPECT_EQ(text.substr(text.size() - update_host().size()), update_host());
-  EXPECT_EQ(update_host().find('/', 8), std::string_view::npos);
+  if (update_host().empty()) {
+    EXPECT_TRUE(text.ends_with(" https://api.github.com")) << text;
+  } else {
+    EXPECT_TRUE(text.ends_with(" " + std::string(update_host()))) << text;
+    EXPECT_EQ(update_host().find('/', 8), std::string_view::npos);
+  }
   // Every host source is a scheme and a host with no path.
   for (const auto& directive : csp_directives()) {
     for (auto source : directive.sources) {
@@ -57,20 +64,25 @@ TEST(Configuration, PolicyHasSixDirectivesInOrder) {
   }
 }
 
+// The endpoint and key are build settings (UPDATE_ENDPOINT, UPDATE_PUBKEY); a build without an
+// endpoint gives the updater none, so it checks nothing.
 TEST(Configuration, UpdaterSettings) {
-  EXPECT_EQ(kUpdateEndpoint.size(), 42u);
+  const auto settings = nlohmann::json::parse(updater_settings_json());
+  EXPECT_EQ(settings["pubkey"], std::string(kUpdatePublicKey));
+  if (kUpdateEndpoint.empty()) {
+    EXPECT_EQ(settings["endpoints"], nlohmann::json::array());
+    EXPECT_TRUE(update_host().empty());
+    return;
+  }
+  EXPECT_EQ(settings["endpoints"], nlohmann::json::array({std::string(kUpdateEndpoint)}));
   EXPECT_EQ(kUpdateEndpoint.substr(0, 8), "https://");
-  EXPECT_EQ(kUpdateEndpoint.substr(kUpdateEndpoint.size() - 12), "/latest.json");
-  EXPECT_EQ(kUpdatePublicKey.size(), 152u);
+  EXPECT_EQ(kUpdateEndpoint.substr(0, update_host().size()), update_host());
   ASSERT_GE(sodium_init(), 0);
   std::vector<unsigned char> decoded(kUpdatePublicKey.size());
   std::size_t decoded_size = 0;
   EXPECT_EQ(sodium_base642bin(decoded.data(), decoded.size(), kUpdatePublicKey.data(), kUpdatePublicKey.size(),
                               nullptr, &decoded_size, nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
-  const auto settings = nlohmann::json::parse(updater_settings_json());
-  EXPECT_EQ(settings["endpoints"], nlohmann::json::array({std::string(kUpdateEndpoint)}));
-  EXPECT_EQ(settings["pubkey"], std::string(kUpdatePublicKey));
 }
 
 TEST(Configuration, WindowIconIsA256PixelRgbaPng) {

@@ -156,11 +156,11 @@ std::string ReleaseServer::public_key(int key) const {
 
 void ReleaseServer::publish(std::string_view name, std::string_view bytes) const { write_file(served_ / name, bytes); }
 
-std::string ReleaseServer::sign(std::string_view name, int key, bool legacy) const {
+std::string ReleaseServer::sign(std::string_view name, int key, bool legacy, std::string_view comment) const {
   const auto file = served_ / name;
   const auto signature = folder_ / (std::string(name) + ".minisig");
-  std::vector<std::string> arguments{"minisign", "-S", "-s", (folder_ / ("key" + std::to_string(key) + ".key")).native(),
-                                     "-m", file.native(), "-x", signature.native(), "-t", "veldrane test release"};
+  std::vector<std::string> arguments{"minisign", "-S",        "-s", secret_key(key).native(),  "-m",
+                                     file.native(), "-x", signature.native(), "-t", std::string(comment)};
   if (legacy) arguments.push_back("-l");
   require(run_tool(arguments, tool_log()), "minisign -S", tool_log());
   return base64(read_file(signature));

@@ -34,9 +34,15 @@ class ReleaseServer {
 
   // Puts a file where the server serves it.
   void publish(std::string_view name, std::string_view bytes) const;
-  // The base64 of a minisign signature of the served file `name` with key `key`; the legacy
-  // form signs the file itself, the default the file's hash.
-  std::string sign(std::string_view name, int key = 0, bool legacy = false) const;
+  // The base64 of a minisign signature of the served file `name` with key `key`, whose trusted
+  // comment is `comment` (by default one that vouches for version 1.2.0); the legacy form signs
+  // the file itself, the default the file's hash.
+  std::string sign(std::string_view name, int key = 0, bool legacy = false,
+                   std::string_view comment = "veldrane test release\tversion:1.2.0") const;
+  // The secret key file of key `key`, for the release command.
+  std::filesystem::path secret_key(int key = 0) const { return folder_ / ("key" + std::to_string(key) + ".key"); }
+  // Where the server's files are.
+  const std::filesystem::path& served() const { return served_; }
   // Publishes a release manifest for this build's platform under `name`.
   void publish_manifest(std::string_view name, std::string_view version, std::string_view url,
                         std::string_view signature) const;

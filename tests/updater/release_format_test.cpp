@@ -89,13 +89,24 @@ TEST(Manifest, NamesWhatIsWrong) {
        "linux-x86_64: \"url\" is missing"},
       {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"https://h/v","signature":null}}})",
        UpdateErrorKind::Manifest, "linux-x86_64: \"signature\" must be a text"},
+      // The header shows the version in a button: 65 bytes, or 900 KB, are refused unread.
+      {R"({"version":"1.2.0-)" + std::string(59, 'a') + R"(","platforms":{)" + release + "}}",
+       UpdateErrorKind::Manifest, "Invalid release manifest: the version is longer than 64 bytes"},
+      {R"({"version":"1.2.0-)" + std::string(900'000, 'a') + R"(","platforms":{)" + release + "}}",
+       UpdateErrorKind::Manifest, "Invalid release manifest: the version is longer than 64 bytes"},
   };
   for (const auto& [text, kind, message] : cases) {
     auto manifest = parse_manifest(text, "linux-x86_64");
     ASSERT_FALSE(manifest) << text;
     EXPECT_EQ(manifest.error().kind, kind) << text;
     EXPECT_NE(manifest.error().message.find(message), std::string::npos) << manifest.error().message;
+    EXPECT_LT(manifest.error().message.size(), 200u);
   }
+  // 64 bytes are still a version.
+  const std::string longest = "1.2.0-" + std::string(58, 'a');
+  auto manifest = parse_manifest(R"({"version":")" + longest + R"(","platforms":{)" + release + "}}", "linux-x86_64");
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  EXPECT_EQ(manifest->version, longest);
 }
 
 std::string base64(std::string_view bytes) {
@@ -106,9 +117,12 @@ std::string base64(std::string_view bytes) {
   return text;
 }
 
-TEST(Minisign, ReadsTheConfiguredKeyWithItsKeyId) {
+TEST(Minisign, ReadsAKeyFileWithItsKeyId) {
   ASSERT_GE(sodium_init(), 0);
-  auto key = parse_public_key(config::kUpdatePublicKey);
+  // A minisign .pub file in base64, as UPDATE_PUBKEY may give it.
+  auto key = parse_public_key(
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDdENUEwOEEyRUI4OUREQkMKUldTODNZbnJvZ2hhZlht"
+      "MDBseTNySG1yVG5xcHZMNmdubStOaWhoQVpKVEEwUUJQMllvRkRGenkK");
   ASSERT_TRUE(key) << key.error().message;
   EXPECT_EQ(key_id_text(key->key_id), "7D5A08A2EB89DDBC");
   // The key line alone, as minisign -P takes it, is the same key.
@@ -158,8 +172,15 @@ TEST(UpdaterSettings, TestVariablesCountOnlyUnderAutomation) {
 
   auto normal = read_updater_settings(json, false, environment);
   ASSERT_TRUE(normal) << normal.error().message;
-  EXPECT_EQ(normal->endpoints, std::vector<std::string>{std::string(config::kUpdateEndpoint)});
+  // The build's own settings: a build without an endpoint has no endpoint to check.
+  EXPECT_EQ(normal->endpoints, config::kUpdateEndpoint.empty()
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{std::string(config::kUpdateEndpoint)});
   EXPECT_EQ(normal->public_key, config::kUpdatePublicKey);
+  if (!config::kUpdatePublicKey.empty()) {
+    ASSERT_GE(sodium_init(), 0);
+    EXPECT_TRUE(parse_public_key(config::kUpdatePublicKey)) << "the build's key is not a minisign public key";
+  }
   EXPECT_FALSE(normal->ca_file);
 
   auto automated = read_updater_settings(json, true, environment);
@@ -175,12 +196,15 @@ TEST(UpdaterSettings, TestVariablesCountOnlyUnderAutomation) {
 }
 
 TEST(UpdaterSettings, RefusesMalformedSettings) {
-  for (std::string text : {"", "[]", R"({"pubkey":"k"})", R"({"endpoints":[],"pubkey":"k"})",
+  for (std::string text : {"", "[]", R"({"pubkey":"k"})", R"({"endpoints":"https://h/l.json","pubkey":"k"})",
                            R"({"endpoints":[1],"pubkey":"k"})", R"({"endpoints":["https://h/l.json"]})"}) {
     auto settings = read_updater_settings(text, false);
     ASSERT_FALSE(settings) << text;
     EXPECT_EQ(settings.error().kind, UpdateErrorKind::Settings);
   }
+  auto none = read_updater_settings(R"({"endpoints":[],"pubkey":""})", false);
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_TRUE(none->endpoints.empty());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ it listens. A path prefix changes how the file behind it is served:
 
     /stall/NAME          the headers and the first half of NAME, then nothing more
     /truncate/NAME       announces NAME's full length, sends half of it and closes
+    /trickle/NAME        announces NAME's full length, then sends 2 bytes a second for at most
+                         TRICKLE_SECONDS and closes
     /unsized/NAME        NAME without a Content-Length, ended by closing the connection
     /huge/NAME           announces 513 MiB and sends nothing
     /redirect/PATH       302 to https://127.0.0.1:PORT/PATH
@@ -24,6 +26,7 @@ import time
 
 LIFETIME_SECONDS = 600
 STALL_SECONDS = 120
+TRICKLE_SECONDS = 20
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -59,7 +62,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(STALL_SECONDS)
             return
-        special = prefix in ("stall", "truncate", "unsized")
+        special = prefix in ("stall", "truncate", "unsized", "trickle")
         body = self.read(rest if special else self.path)
         if body is None:
             self.send_error(404)
@@ -68,6 +71,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if prefix != "unsized":
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if prefix == "trickle":
+            for at in range(0, min(len(body), 2 * TRICKLE_SECONDS), 2):
+                self.wfile.write(body[at : at + 2])
+                self.wfile.flush()
+                time.sleep(1)
+            self.close_connection = True
+            return
         if prefix in ("stall", "truncate"):
             self.wfile.write(body[: len(body) // 2])
             self.wfile.flush()

@@ -2,6 +2,7 @@
 // on the progress channel and their order.
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,13 @@ class UpdaterCommandsTest : public ::testing::Test {
     fs::create_directory(install_folder_);
     executable_ = install_folder_ / "veldrane";
     updater::testing::write_file(executable_, "old");
-    updater::UpdaterSettings settings{{server_.url("latest.json")}, server_.public_key(), server_.ca_file().native()};
+    start_service(server_.url("latest.json"));
+  }
+
+  void start_service(const std::string& endpoint) {
+    bridge_.reset();
+    service_.reset();
+    updater::UpdaterSettings settings{{endpoint}, server_.public_key(), server_.ca_file().native()};
     service_ = std::make_unique<UpdaterService>(updater::UpdaterConfig{
         settings, "1.1.1", std::string(updater::current_platform()), executable_, {}});
     PlatformCommands commands;
@@ -159,6 +166,42 @@ TEST_F(UpdaterCommandsTest, FailuresAnswerWithTheirText) {
     ++id;
   }
   EXPECT_EQ(updater::testing::read_file(executable_), "old");
+}
+
+// A download held up by a server that sends 2 bytes a second keeps no later call waiting: a check
+// made meanwhile is answered while the download still runs. Closing the service ends the
+// download then and there, rather than when the server stops.
+TEST_F(UpdaterCommandsTest, ACallNeverWaitsBehindAStuckDownload) {
+  server_.publish("veldrane-1.2.0", updater::testing::release_bytes(100'000, 10));
+  server_.publish_manifest("latest.json", "1.2.0", server_.url("trickle/veldrane-1.2.0"),
+                           server_.sign("veldrane-1.2.0"));
+  const auto handle = check_handle();
+  bridge_->handle_message(
+      call(2, "updater|download_and_install", {{"handle", handle}, {"onEvent", {{"__veldraneChannel", 7}}}}), kMain);
+  sink_.wait_for(2);  // the check's answer, then the download's Started record
+  bridge_->handle_message(call(3, "updater|check"), kMain);
+  const auto events = sink_.until_settled(3);
+  const auto check = find_settled(events, 3);
+  ASSERT_TRUE(check) << "the check never answered";
+  EXPECT_TRUE(check->ok) << check->json;
+  EXPECT_FALSE(find_settled(events, 2)) << "the check waited for the download to end";
+
+  service_.reset();
+  const auto answer = find_settled(sink_.until_settled(2), 2);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->json, "\"Update cancelled: the application is closing\"");
+  EXPECT_EQ(updater::testing::read_file(executable_), "old");
+}
+
+// Partial updates left beside the executable by earlier runs go when the service starts.
+TEST_F(UpdaterCommandsTest, LeftoverUpdatesGoAtStart) {
+  updater::testing::write_file(install_folder_ / ".veldrane.update-Xy12Ab", "a killed update");
+  start_service(server_.url("latest.json"));
+  // The sweep runs on a thread of its own, so that the window does not wait for the folder.
+  for (int tries = 0; tries < 250 && updater::testing::folder_entries(install_folder_).size() > 1; ++tries) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(updater::testing::folder_entries(install_folder_), std::vector<std::string>{"veldrane"});
 }
 
 }  // namespace

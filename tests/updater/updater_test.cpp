@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "platform/temporary_file.h"
 #include "release_fixture.h"
 #include "shell/updater/install.h"
 #include "shell/updater/updater.h"
@@ -76,10 +79,14 @@ class UpdaterTest : public ::testing::Test {
                                      fs::perms::others_read | fs::perms::others_exec);
   }
 
-  Updater updater(std::string endpoint, FetchLimits limits = {}, int key = 0, bool trust_test_ca = true) {
+  UpdaterConfig config(std::string endpoint, FetchLimits limits = {}, int key = 0, bool trust_test_ca = true) {
     UpdaterSettings settings{{std::move(endpoint)}, server_.public_key(key), std::nullopt};
     if (trust_test_ca) settings.ca_file = server_.ca_file().native();
-    return Updater(UpdaterConfig{std::move(settings), "1.1.1", std::string(current_platform()), executable_, limits});
+    return UpdaterConfig{std::move(settings), "1.1.1", std::string(current_platform()), executable_, limits};
+  }
+
+  Updater updater(std::string endpoint, FetchLimits limits = {}, int key = 0, bool trust_test_ca = true) {
+    return Updater(config(std::move(endpoint), limits, key, trust_test_ca));
   }
 
   // Publishes `release` as "veldrane-1.2.0" and a manifest whose URL is `path` (default the
@@ -241,7 +248,7 @@ TEST_F(UpdaterTest, RefusedReleasesLeaveTheOldExecutableAlone) {
   const auto release = release_bytes(1'200'000, 4);
   server_.publish("other-file", release_bytes(1000, 5));
   FetchLimits quick_stall;
-  quick_stall.stall_timeout = std::chrono::seconds(2);
+  quick_stall.min_speed_window = std::chrono::seconds(2);
   FetchLimits small;
   small.max_bytes = 1 << 20;
   struct Case {
@@ -261,7 +268,9 @@ TEST_F(UpdaterTest, RefusedReleasesLeaveTheOldExecutableAlone) {
       {"truncated download", "truncate/veldrane-1.2.0", 0, "veldrane-1.2.0", {}, UpdateErrorKind::Truncated,
        "The download ended early: received 600000 of 1200000 bytes"},
       {"stalled server", "stall/veldrane-1.2.0", 0, "veldrane-1.2.0", quick_stall, UpdateErrorKind::Network,
-       "Network timeout: no data for 2 s from "},
+       "Network timeout: the download ran slower than 1 KiB/s for 2 s from "},
+      {"server sending 2 bytes a second", "trickle/veldrane-1.2.0", 0, "veldrane-1.2.0", quick_stall,
+       UpdateErrorKind::Network, "Network timeout: the download ran slower than 1 KiB/s for 2 s from "},
       {"plain http release URL", "http://127.0.0.1:" + std::to_string(server_.port()) + "/veldrane-1.2.0", 0,
        "veldrane-1.2.0", {}, UpdateErrorKind::NotHttps, "Refused a URL that is not https: http://"},
       {"redirect to http", "redirect-http/veldrane-1.2.0", 0, "veldrane-1.2.0", {}, UpdateErrorKind::NotHttps,
@@ -312,6 +321,148 @@ TEST_F(UpdaterTest, ATamperedTrustedCommentIsRefused) {
   expect_untouched();
 }
 
+// A manifest server that sends a trickle never holds a check for longer than its deadline.
+TEST_F(UpdaterTest, AManifestThatTricklesFailsAtTheDeadline) {
+  server_.publish_manifest("latest.json", "1.2.0", server_.url("veldrane-1.2.0"), "c2ln");
+  auto settings = config(server_.url("trickle/latest.json"));
+  settings.manifest_deadline = std::chrono::seconds(2);
+  auto found = Updater(settings).check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().kind, UpdateErrorKind::Network) << found.error().message;
+  EXPECT_TRUE(found.error().message.starts_with("Network timeout: no complete answer within 2 s from https://"))
+      << found.error().message;
+}
+
+// The signature binds the release to the version the manifest offers it as: an older release,
+// once signed, is not installed when offered again under a newer version.
+TEST_F(UpdaterTest, TheSignatureMustVouchForTheOfferedVersion) {
+  const auto release = release_bytes(50'000, 9);
+  struct Case {
+    std::string name;
+    std::string comment;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"an older release", "timestamp:1\tfile:veldrane\tversion:1.0.0",
+       "Signed for another version: the release is signed as 1.0.0, the manifest offers 1.2.0"},
+      {"the running version", "timestamp:1\tfile:veldrane\tversion:1.1.1",
+       "Signed for another version: the release is signed as 1.1.1, the manifest offers 1.2.0"},
+      {"another spelling of the version", "version:v1.2.0",
+       "Signed for another version: the release is signed as v1.2.0, the manifest offers 1.2.0"},
+      {"no version", "timestamp:1\tfile:veldrane", "Unsigned version: the release's signature names no version"},
+      {"two versions", "version:1.2.0\tversion:1.0.0", "Unsigned version: the release's signature names no version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.publish("veldrane-1.2.0", release);
+    server_.publish_manifest("latest.json", "1.2.0", server_.url("veldrane-1.2.0"),
+                             server_.sign("veldrane-1.2.0", 0, false, c.comment));
+    auto updates = updater(server_.url("latest.json"));
+    auto found = updates.check();
+    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().message);
+    std::vector<Event> events;
+    auto installed = updates.download_and_install((*found)->handle, recorder(events));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().kind, UpdateErrorKind::SignedVersion) << installed.error().message;
+    EXPECT_EQ(installed.error().message, c.text);
+    expect_untouched();
+  }
+}
+
+// Partial updates that a closed window or a kill left beside the executable go at the next start
+// and at the next install; one that a live process holds stays.
+TEST_F(UpdaterTest, LeftoverUpdatesGoAtStartAndAtInstall) {
+  const auto release = release_bytes(80'000, 10);
+  publish_release(release);
+  const TemporaryPattern updates_pattern{".veldrane.update-", ""};
+  auto folder = OpenFolder::open(install_folder_);
+  ASSERT_TRUE(folder);
+  auto live = folder->create_temporary(updates_pattern);
+  ASSERT_TRUE(live) << live.error().full_text();
+  const std::string live_name = live->path.filename().native();
+  testing::write_file(install_folder_ / ".veldrane.update-Xy12Ab", "a killed update");
+  testing::write_file(install_folder_ / ".veldrane.update-00c0ffee00c0ffee", "a closed window's update");
+  testing::write_file(install_folder_ / ".other.update-00c0ffee00c0ffee", "another program's");
+
+  auto updates = updater(server_.url("latest.json"));
+  EXPECT_EQ(updates.remove_leftover_updates(), 2u);
+  std::vector<std::string> expected{".other.update-00c0ffee00c0ffee", live_name, "veldrane"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_entries(install_folder_), expected);
+
+  testing::write_file(install_folder_ / ".veldrane.update-0123456789abcdef", "killed since the start");
+  auto found = updates.check();
+  ASSERT_TRUE(found && *found);
+  std::vector<Event> events;
+  auto installed = updates.download_and_install((*found)->handle, recorder(events));
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_TRUE(read_file(executable_) == release);
+  EXPECT_EQ(folder_entries(install_folder_), expected);
+}
+
+// The install folder is opened when the updater starts: a link swapped in for it before the
+// install cannot lead the new executable anywhere else.
+TEST_F(UpdaterTest, AFolderSwappedForALinkCannotMoveTheInstall) {
+  const auto release = release_bytes(60'000, 11);
+  publish_release(release);
+  auto updates = updater(server_.url("latest.json"));
+  auto found = updates.check();
+  ASSERT_TRUE(found && *found);
+  std::vector<Event> events;
+  ASSERT_TRUE(updates.download((*found)->handle, recorder(events)));
+
+  const auto elsewhere = server_.folder() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::rename(install_folder_, server_.folder() / "moved");
+  fs::create_directory_symlink(elsewhere, install_folder_);
+  auto installed = updates.install((*found)->handle);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_TRUE(folder_entries(elsewhere).empty());
+  EXPECT_TRUE(read_file(server_.folder() / "moved" / "veldrane") == release);
+  EXPECT_EQ(folder_entries(server_.folder() / "moved"), std::vector<std::string>{"veldrane"});
+}
+
+// A build without an update endpoint asks no server and finds nothing.
+TEST_F(UpdaterTest, WithoutAnEndpointNothingIsChecked) {
+  auto settings = config("unused");
+  settings.settings.endpoints.clear();
+  auto found = Updater(settings).check();
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_FALSE(*found);
+}
+
+// A release made by the release command, as a maintainer publishes it, installs.
+TEST_F(UpdaterTest, AReleaseMadeByTheReleaseCommandInstalls) {
+  const auto release = release_bytes(120'000, 12);
+  server_.publish("veldrane-1.2.0", release);
+  const auto log = server_.folder() / "release.log";
+  const int made = testing::run_tool({"bash", std::string(VELDRANE_SOURCE_DIR) + "/tools/release.sh", "--key",
+                                      server_.secret_key().native(), "--url", server_.url(""), "--version", "1.2.0",
+                                      "--notes", "Faster export", (server_.served() / "veldrane-1.2.0").native()},
+                                     log);
+  ASSERT_EQ(made, 0) << read_file(log);
+  auto updates = updater(server_.url("latest.json"));
+  auto found = updates.check();
+  ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().message);
+  EXPECT_EQ((*found)->version, "1.2.0");
+  EXPECT_EQ((*found)->notes, "Faster export");
+  std::vector<Event> events;
+  auto installed = updates.download_and_install((*found)->handle, recorder(events));
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_TRUE(read_file(executable_) == release);
+
+  // What it refuses to publish: a version the updater would refuse, a URL that is not https.
+  for (std::vector<std::string> arguments : {std::vector<std::string>{"--version", "1.2"},
+                                             std::vector<std::string>{"--version", "1.2.0-" + std::string(59, 'a')},
+                                             std::vector<std::string>{"--url", "http://127.0.0.1/"}}) {
+    std::vector<std::string> command{"bash", std::string(VELDRANE_SOURCE_DIR) + "/tools/release.sh", "--key",
+                                     server_.secret_key().native(), "--url", server_.url(""), "--version", "1.3.0"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.push_back((server_.served() / "veldrane-1.2.0").native());
+    EXPECT_EQ(testing::run_tool(command, log), 2) << arguments[0] << " " << arguments[1];
+  }
+}
+
 // Runs `step` in a child process as an unprivileged user when the test runs as root (who may
 // write anywhere); gives the child's exit code.
 int as_unprivileged_user(const std::function<int()>& step) {
@@ -345,7 +496,7 @@ TEST_F(UpdaterTest, AFolderTheUserCannotWriteIsRefused) {
       return 2;
     }
     // The install step itself refuses as well, had the first check been passed.
-    auto direct = install_executable(release, executable_);
+    auto direct = InstallTarget(executable_).install(release);
     return !direct && direct.error().kind == UpdateErrorKind::NotWritable ? 3 : 4;
   });
   fs::permissions(install_folder_, fs::perms::owner_all, fs::perm_options::add);

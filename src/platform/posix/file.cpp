@@ -8,14 +8,12 @@
 #include <limits>
 #include <utility>
 
+#include "platform/held_files.h"
 #include "platform/paths.h"
-#include "platform/temporary_name.h"
 
 namespace veldrane {
 
 namespace {
-
-constexpr int kTemporaryAttempts = 8;
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -107,27 +105,7 @@ Result<StreamPtr> open_stream(const std::filesystem::path& path, StreamOpen how)
   return stream_on(fd, "wb");
 }
 
-Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& final_path) {
-  for (int attempt = 1;; ++attempt) {
-    auto temporary = temporary_name_beside(final_path);
-    const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      auto stream = stream_on(fd, "wb");
-      if (!stream) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return fail(stream.error());
-      }
-      return TemporaryFile{std::move(temporary), std::move(*stream)};
-    }
-    if (errno != EEXIST || attempt == kTemporaryAttempts) return fail(AppError::io_os(errno));
-  }
-}
-
-// Nothing is ever held: a temporary file here outlives a process that ends before keeping it.
-void TemporaryHold::Release::operator()(void*) const {}
-
-VoidResult TemporaryHold::keep() { return {}; }
+Result<StreamPtr> write_stream_taking(std::intptr_t handle) { return stream_on(fd_of(handle), "wb"); }
 
 void ReadOnlyFile::expect_sequential_reads() { ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL); }
 

@@ -6,15 +6,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/held_files.h"
 #include "platform/paths.h"
-#include "platform/temporary_name.h"
 #include "platform/windows/system_path.h"
 
 namespace veldrane {
 
 namespace {
-
-constexpr int kTemporaryAttempts = 8;
 
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -121,53 +119,7 @@ Result<StreamPtr> open_stream(const std::filesystem::path& path, StreamOpen how)
   return stream_on(raw, false);
 }
 
-// CREATE_NEW fails on any name that exists, a link included, so nothing is written through one.
-// A second handle on the file marks it for deletion: the system deletes it once the stream and
-// that handle are both closed, a process killed half-way through included, unless the mark is
-// lifted first. The mark needs DELETE access, which the final move needs anyway. A file system
-// that takes no mark still gets the file, without that cleanup.
-Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& final_path) {
-  for (int attempt = 1;; ++attempt) {
-    auto temporary = temporary_name_beside(final_path);
-    HANDLE raw = CreateFileW(extended_path(temporary).c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (raw != INVALID_HANDLE_VALUE) {
-      TemporaryHold hold;
-      HANDLE second = nullptr;
-      const HANDLE process = GetCurrentProcess();
-      if (DuplicateHandle(process, raw, process, &second, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        hold.handle_.reset(second);
-        FILE_DISPOSITION_INFO marked{TRUE};
-        if (!SetFileInformationByHandle(second, FileDispositionInfo, &marked, sizeof marked)) hold.handle_.reset();
-      }
-      auto stream = stream_on(raw, false);
-      if (!stream) {
-        hold.handle_.reset();
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return fail(stream.error());
-      }
-      return TemporaryFile{std::move(temporary), std::move(*stream), std::move(hold)};
-    }
-    const DWORD error = GetLastError();
-    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == kTemporaryAttempts) {
-      return fail(AppError::io_os(std::error_code(static_cast<int>(error), std::system_category())));
-    }
-  }
-}
-
-void TemporaryHold::Release::operator()(void* handle) const { CloseHandle(handle); }
-
-// The mark is lifted before the handle goes; a file whose mark stays is deleted with the handle,
-// and the caller, told so, must not move it to its name.
-VoidResult TemporaryHold::keep() {
-  if (!handle_) return {};
-  FILE_DISPOSITION_INFO kept{FALSE};
-  VoidResult lifted;
-  if (!SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &kept, sizeof kept)) lifted = fail(last_system_error());
-  handle_.reset();
-  return lifted;
-}
+Result<StreamPtr> write_stream_taking(std::intptr_t handle) { return stream_on(handle_of(handle), false); }
 
 // Windows takes the sequential hint only when a file is opened; its read-ahead already follows
 // a reader that goes front to back.

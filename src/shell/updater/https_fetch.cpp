@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -68,18 +69,28 @@ std::size_t on_write(char* data, std::size_t, std::size_t size, void* user) {
   return size;
 }
 
+// Ends the transfer when the fetch is cancelled.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancelled = static_cast<const std::atomic<bool>*>(user);
+  return cancelled->load() ? 1 : 0;
+}
+
 UpdateError transfer_error(CURLcode code, CURL* easy, const char* detail, const Transfer& transfer,
-                           std::string_view url, const FetchLimits& limits) {
+                           std::string_view url, const FetchOptions& options, bool past_deadline) {
   const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  const auto& limits = options.limits;
   switch (code) {
     case CURLE_PARTIAL_FILE:
       return truncated_error(transfer.body.size(), transfer.content_length.value_or(transfer.body.size()));
     case CURLE_OPERATION_TIMEDOUT: {
+      if (past_deadline) return deadline_error(options.deadline->count(), url);
       curl_off_t connected = 0;
       curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &connected);
-      if (connected > 0) return stalled_error(static_cast<long>(limits.stall_timeout.count()), url);
+      if (connected > 0) return too_slow_error(limits.min_speed, limits.min_speed_window.count(), url);
       return network_error(text, url);
     }
+    case CURLE_ABORTED_BY_CALLBACK:
+      return cancelled_error();
     case CURLE_FILESIZE_EXCEEDED:
       return too_large_error(limits.max_bytes);
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -111,7 +122,16 @@ UpdateResult<std::string> fetch_https(std::string_view url, const FetchOptions& 
   std::string current(url);
   char detail[CURL_ERROR_SIZE];
   const auto& limits = options.limits;
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (options.deadline) deadline = Clock::now() + *options.deadline;
   for (int redirects = 0;; ++redirects) {
+    long timeout_ms = 0;  // none
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return tl::unexpected(deadline_error(options.deadline->count(), current));
+      timeout_ms = static_cast<long>(left.count());
+    }
     Transfer transfer;
     transfer.easy = easy.get();
     transfer.options = &options;
@@ -125,8 +145,14 @@ UpdateResult<std::string> fetch_https(std::string_view url, const FetchOptions& 
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_speed));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.min_speed_window.count()));
+    if (options.cancelled != nullptr) {
+      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options.cancelled));
+    }
     // Refuses an announced size over the limit as soon as the headers arrive.
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -139,7 +165,10 @@ UpdateResult<std::string> fetch_https(std::string_view url, const FetchOptions& 
 
     const CURLcode code = curl_easy_perform(handle);
     if (transfer.refusal) return tl::unexpected(*transfer.refusal);
-    if (code != CURLE_OK) return tl::unexpected(transfer_error(code, handle, detail, transfer, current, limits));
+    if (code != CURLE_OK) {
+      const bool past_deadline = deadline && Clock::now() >= *deadline;
+      return tl::unexpected(transfer_error(code, handle, detail, transfer, current, options, past_deadline));
+    }
 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,10 @@ namespace veldrane::shell::updater {
 
 struct FetchLimits {
   std::chrono::seconds connect_timeout{10};
-  std::chrono::seconds stall_timeout{30};  // a transfer that receives nothing this long fails
+  // A transfer that receives less than `min_speed` bytes a second over `min_speed_window` fails,
+  // so a server that sends a trickle cannot keep a download going for hours.
+  std::uint64_t min_speed = 1024;
+  std::chrono::seconds min_speed_window{30};
   std::uint64_t max_bytes = std::uint64_t{512} << 20;
   int max_redirects = 10;
 };
@@ -22,6 +26,10 @@ struct FetchOptions {
   // Trusted CAs in place of the system's store (tests only).
   std::optional<std::string> ca_file;
   FetchLimits limits;
+  // When given, the whole fetch, redirects included, fails once it has taken this long.
+  std::optional<std::chrono::seconds> deadline;
+  // When given, set to true to end the fetch at once (the application is closing).
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 // Told about the body of the final response as it arrives.

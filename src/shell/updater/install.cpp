@@ -1,10 +1,10 @@
 #include "shell/updater/install.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -19,34 +19,6 @@ constexpr std::string_view kLocalPrefix = "/usr/local/";
 bool is_permission_error(int error_number) {
   return error_number == EACCES || error_number == EPERM || error_number == EROFS;
 }
-
-// The temporary file beside the target; removed unless it was renamed into place.
-class TemporaryFile {
- public:
-  TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-
-  // Closes the file and gives close's result.
-  bool close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
-  void commit() { committed_ = true; }
-
- private:
-  int fd_;
-  std::string path_;
-  bool committed_ = false;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -65,14 +37,6 @@ mode_t executable_mode(const std::filesystem::path& executable) {
   struct stat info {};
   if (::stat(executable.c_str(), &info) != 0) return 0755;
   return (info.st_mode & 0777) | S_IRUSR | S_IXUSR;
-}
-
-// After the rename, so the new name survives a crash; a failure here cannot undo the install.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -94,32 +58,45 @@ UpdateResult<void> check_install_target(const std::filesystem::path& executable)
   return {};
 }
 
-UpdateResult<void> install_executable(std::string_view bytes, const std::filesystem::path& executable) {
-  if (auto target = check_install_target(executable); !target) return target;
-  const auto folder = executable.parent_path();
+InstallTarget::InstallTarget(std::filesystem::path executable)
+    : executable_(std::move(executable)),
+      update_prefix_("." + executable_.filename().native() + ".update-"),
+      folder_(OpenFolder::open(executable_.parent_path())) {}
 
-  std::string name = (folder / ("." + executable.filename().native() + ".update-XXXXXX")).native();
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    const int error_number = errno;
-    if (is_permission_error(error_number)) return tl::unexpected(not_writable_error(folder.native(), error_number));
-    return tl::unexpected(install_error("creating a file in", folder.native(), error_number));
-  }
-  TemporaryFile temporary(fd, name);
+std::size_t InstallTarget::remove_leftovers() const {
+  return folder_ ? folder_->remove_dead_temporaries(update_pattern()) : 0;
+}
 
-  if (!write_all(temporary.fd(), bytes)) return tl::unexpected(install_error("writing", temporary.path(), errno));
-  if (::fchmod(temporary.fd(), executable_mode(executable)) != 0) {
-    return tl::unexpected(install_error("making executable", temporary.path(), errno));
+UpdateResult<void> InstallTarget::install(std::string_view bytes) const {
+  if (auto target = check_install_target(executable_); !target) return target;
+  const std::string folder = executable_.parent_path().native();
+  if (!folder_) return tl::unexpected(install_error("opening", folder, folder_.error().os_error()));
+  remove_leftovers();
+
+  auto temporary = folder_->create_temporary(update_pattern());
+  if (!temporary) {
+    const int error_number = temporary.error().os_error();
+    if (is_permission_error(error_number)) return tl::unexpected(not_writable_error(folder, error_number));
+    return tl::unexpected(install_error("creating a file in", folder, error_number));
   }
-  if (::fsync(temporary.fd()) != 0) return tl::unexpected(install_error("flushing", temporary.path(), errno));
-  if (!temporary.close()) return tl::unexpected(install_error("closing", temporary.path(), errno));
-  if (::rename(temporary.path().c_str(), executable.c_str()) != 0) {
-    const int error_number = errno;
-    if (is_permission_error(error_number)) return tl::unexpected(not_writable_error(folder.native(), error_number));
-    return tl::unexpected(install_error("replacing", executable.native(), error_number));
+  const auto name = temporary->path.filename();
+  auto failed = [&](std::string_view step, int error_number) {
+    folder_->remove(name);
+    return tl::unexpected(install_error(step, temporary->path.native(), error_number));
+  };
+  const int fd = ::fileno(temporary->stream.get());
+  if (!write_all(fd, bytes)) return failed("writing", errno);
+  if (::fchmod(fd, executable_mode(executable_)) != 0) return failed("making executable", errno);
+  if (::fsync(fd) != 0) return failed("flushing", errno);
+  if (std::fclose(temporary->stream.release()) != 0) return failed("closing", errno);
+  if (auto moved = folder_->move(name, executable_.filename()); !moved) {
+    const int error_number = moved.error().os_error();
+    folder_->remove(name);
+    if (is_permission_error(error_number)) return tl::unexpected(not_writable_error(folder, error_number));
+    return tl::unexpected(install_error("replacing", executable_.native(), error_number));
   }
-  temporary.commit();
-  sync_folder(folder);
+  // After the rename, so the new name survives a crash; a failure here cannot undo the install.
+  (void)folder_->flush();
   return {};
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "platform/temporary_file.h"
 #include "shell/updater/update_error.h"
 
 namespace veldrane::shell::updater {
@@ -17,9 +20,33 @@ std::optional<std::filesystem::path> running_executable_path();
 // take the new file.
 UpdateResult<void> check_install_target(const std::filesystem::path& executable);
 
-// Replaces `executable` with `bytes` in one step: the new file is written beside it under a
-// temporary name, made executable and flushed, then renamed over it. A running process keeps
-// its old file until it ends. On failure the old file is untouched and no temporary remains.
-UpdateResult<void> install_executable(std::string_view bytes, const std::filesystem::path& executable);
+// The executable a release replaces, with its folder opened once, when the application starts:
+// every later write, flush and rename happens in that folder, even if its path is swapped for a
+// link to another one meanwhile.
+class InstallTarget {
+ public:
+  explicit InstallTarget(std::filesystem::path executable);
+
+  const std::filesystem::path& executable() const { return executable_; }
+
+  // Removes the partial updates that earlier runs left beside the executable (a window closed or
+  // a process killed while it wrote one); one that a running process is writing stays, held by
+  // it. Gives how many it removed.
+  std::size_t remove_leftovers() const;
+
+  // Replaces the executable with `bytes` in one step: after the leftovers of earlier runs are
+  // removed, the new file is written beside it under a held temporary name
+  // (".{name}.update-{random}"), made executable and flushed, then renamed over it. A running
+  // process keeps its old file until it ends. On failure the old file is untouched and no
+  // temporary remains.
+  UpdateResult<void> install(std::string_view bytes) const;
+
+ private:
+  TemporaryPattern update_pattern() const { return {update_prefix_, ""}; }
+
+  std::filesystem::path executable_;
+  std::string update_prefix_;  // ".{name}.update-"
+  Result<OpenFolder> folder_;
+};
 
 }  // namespace veldrane::shell::updater

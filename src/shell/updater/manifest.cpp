@@ -34,6 +34,9 @@ UpdateResult<ReleaseManifest> parse_manifest(std::string_view text, std::string_
   ReleaseManifest manifest;
   auto version = required_text(document, "version", "");
   if (!version) return tl::unexpected(version.error());
+  if (version->size() > kMaxVersionBytes) {
+    return tl::unexpected(manifest_error("the version is longer than " + std::to_string(kMaxVersionBytes) + " bytes"));
+  }
   auto semver = parse_semver(*version);
   if (!semver) return tl::unexpected(manifest_error("\"" + *version + "\" is not a semantic version"));
   manifest.version = std::move(*version);

@@ -113,6 +113,22 @@ std::string key_id_text(const KeyId& id) {
   return text;
 }
 
+std::optional<std::string> signed_version(const MinisignSignature& signature) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> version;
+  std::string_view rest = signature.trusted_comment;
+  for (;;) {
+    const auto end = rest.find('\t');
+    const auto field = rest.substr(0, end);
+    if (field.starts_with(kField)) {
+      if (version) return std::nullopt;
+      version = std::string(field.substr(kField.size()));
+    }
+    if (end == std::string_view::npos) return version;
+    rest.remove_prefix(end + 1);
+  }
+}
+
 UpdateResult<void> verify_release(const MinisignPublicKey& key, const MinisignSignature& signature,
                                   std::string_view release) {
   if (signature.key_id != key.key_id) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ UpdateResult<MinisignSignature> parse_signature(std::string_view text);
 
 // The key id as minisign prints it: 16 upper-case hex digits.
 std::string key_id_text(const KeyId& id);
+
+// The version a release's signature vouches for: its trusted comment is tab-separated fields,
+// one of them "version:{version}" ("timestamp:1740830400\tfile:veldrane\tversion:1.2.0").
+// Nothing when no field, or more than one, names a version. Read it only from a signature that
+// verify_release has checked: the global signature covers the trusted comment.
+std::optional<std::string> signed_version(const MinisignSignature& signature);
 
 // Checks that `signature` was made by `key` (key id first) over exactly `release`, and that its
 // trusted comment is the signer's.

@@ -27,9 +27,20 @@ UpdateError network_error(std::string_view detail, std::string_view url) {
   return {UpdateErrorKind::Network, concat({"Network error: ", detail, " (", url, ")"})};
 }
 
-UpdateError stalled_error(long seconds, std::string_view url) {
+UpdateError deadline_error(long seconds, std::string_view url) {
   return {UpdateErrorKind::Network,
-          concat({"Network timeout: no data for ", std::to_string(seconds), " s from ", url})};
+          concat({"Network timeout: no complete answer within ", std::to_string(seconds), " s from ", url})};
+}
+
+UpdateError too_slow_error(std::uint64_t bytes_per_second, long seconds, std::string_view url) {
+  const std::string speed = bytes_per_second % 1024 == 0 ? std::to_string(bytes_per_second / 1024) + " KiB/s"
+                                                         : std::to_string(bytes_per_second) + " bytes/s";
+  return {UpdateErrorKind::Network, concat({"Network timeout: the download ran slower than ", speed, " for ",
+                                            std::to_string(seconds), " s from ", url})};
+}
+
+UpdateError cancelled_error() {
+  return {UpdateErrorKind::Cancelled, "Update cancelled: the application is closing"};
 }
 
 UpdateError certificate_error(std::string_view detail, std::string_view url) {
@@ -83,6 +94,20 @@ UpdateError bad_signature_error() {
 
 UpdateError bad_trusted_comment_error() {
   return {UpdateErrorKind::BadSignature, "Bad signature: the signature's trusted comment does not verify"};
+}
+
+UpdateError unsigned_version_error() {
+  return {UpdateErrorKind::SignedVersion, "Unsigned version: the release's signature names no version"};
+}
+
+UpdateError signed_version_mismatch_error(std::string_view signed_version, std::string_view offered) {
+  return {UpdateErrorKind::SignedVersion, concat({"Signed for another version: the release is signed as ",
+                                                  signed_version, ", the manifest offers ", offered})};
+}
+
+UpdateError signed_version_not_newer_error(std::string_view signed_version, std::string_view running) {
+  return {UpdateErrorKind::SignedVersion, concat({"Not a newer version: the release is signed as ", signed_version,
+                                                  ", the running version is ", running})};
 }
 
 UpdateError system_install_error(std::string_view executable) {

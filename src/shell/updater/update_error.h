@@ -24,12 +24,14 @@ enum class UpdateErrorKind {
   SignatureFormat,
   WrongKey,
   BadSignature,
+  SignedVersion,
   SystemInstall,
   NotWritable,
   Install,
   UnknownHandle,
   NotDownloaded,
   Settings,
+  Cancelled,
 };
 
 struct UpdateError {
@@ -44,7 +46,9 @@ using UpdateResult = tl::expected<T, UpdateError>;
 UpdateError not_https_error(std::string_view url);
 UpdateError redirect_not_https_error(std::string_view url);
 UpdateError network_error(std::string_view detail, std::string_view url);
-UpdateError stalled_error(long seconds, std::string_view url);
+UpdateError deadline_error(long seconds, std::string_view url);
+UpdateError too_slow_error(std::uint64_t bytes_per_second, long seconds, std::string_view url);
+UpdateError cancelled_error();
 UpdateError certificate_error(std::string_view detail, std::string_view url);
 UpdateError http_status_error(long status, std::string_view url);
 UpdateError too_many_redirects_error(std::string_view url);
@@ -57,6 +61,9 @@ UpdateError signature_format_error();
 UpdateError wrong_key_error(std::string_view signed_with, std::string_view configured);
 UpdateError bad_signature_error();
 UpdateError bad_trusted_comment_error();
+UpdateError unsigned_version_error();
+UpdateError signed_version_mismatch_error(std::string_view signed_version, std::string_view offered);
+UpdateError signed_version_not_newer_error(std::string_view signed_version, std::string_view running);
 UpdateError system_install_error(std::string_view executable);
 UpdateError not_writable_error(std::string_view folder, int error_number);
 UpdateError install_error(std::string_view step, std::string_view path, int error_number);

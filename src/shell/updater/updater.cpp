@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/updater/install.h"
 #include "shell/updater/minisign.h"
 
 namespace veldrane::shell::updater {
@@ -54,7 +53,7 @@ UpdateResult<UpdaterSettings> read_updater_settings(std::string_view settings_js
   if (parsed.is_discarded() || !parsed.is_object()) return tl::unexpected(settings_error("not a JSON object"));
   UpdaterSettings settings;
   auto endpoints = parsed.find("endpoints");
-  if (endpoints == parsed.end() || !endpoints->is_array() || endpoints->empty()) {
+  if (endpoints == parsed.end() || !endpoints->is_array()) {
     return tl::unexpected(settings_error("\"endpoints\" must be a list of URLs"));
   }
   for (const auto& endpoint : *endpoints) {
@@ -88,21 +87,22 @@ std::string_view current_platform() {
 #endif
 }
 
-Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
+Updater::Updater(UpdaterConfig config) : config_(std::move(config)), target_(config_.install_path) {}
 
-FetchOptions Updater::fetch_options(std::uint64_t max_bytes) const {
-  FetchOptions options{config_.settings.ca_file, config_.limits};
+FetchOptions Updater::fetch_options(std::uint64_t max_bytes, std::optional<std::chrono::seconds> deadline) const {
+  FetchOptions options{config_.settings.ca_file, config_.limits, deadline, &cancelled_};
   options.limits.max_bytes = std::min(options.limits.max_bytes, max_bytes);
   return options;
 }
 
 UpdateResult<std::optional<UpdateInfo>> Updater::check() {
+  if (config_.settings.endpoints.empty()) return std::optional<UpdateInfo>();
   const auto running = parse_semver(config_.current_version);
   if (!running) return tl::unexpected(settings_error("the running version is not a semantic version"));
 
   std::optional<UpdateError> failure;
   for (const auto& endpoint : config_.settings.endpoints) {
-    auto body = fetch_https(endpoint, fetch_options(kManifestMaxBytes));
+    auto body = fetch_https(endpoint, fetch_options(kManifestMaxBytes, config_.manifest_deadline));
     if (!body) {
       failure = std::move(body.error());
       continue;
@@ -120,7 +120,7 @@ UpdateResult<std::optional<UpdateInfo>> Updater::check() {
     pending_.emplace(handle, Pending{std::move(*manifest), nullptr});
     return std::optional<UpdateInfo>(std::move(info));
   }
-  return tl::unexpected(failure.value_or(settings_error("no update endpoint is configured")));
+  return tl::unexpected(*failure);
 }
 
 UpdateResult<ReleaseManifest> Updater::release_for(std::uint64_t handle) {
@@ -147,12 +147,21 @@ UpdateResult<std::string> Updater::fetch_verified(std::uint64_t handle, const Do
       },
       [&](std::uint64_t bytes) { batcher.add(bytes); },
   };
-  auto bytes = fetch_https(release->url, fetch_options(config_.limits.max_bytes), fetch_observer);
+  auto bytes = fetch_https(release->url, fetch_options(config_.limits.max_bytes, std::nullopt), fetch_observer);
   if (!bytes) return tl::unexpected(bytes.error());
   batcher.flush();
   if (observer.finished) observer.finished();
 
   if (auto verified = verify_release(*key, *signature, *bytes); !verified) return tl::unexpected(verified.error());
+  // The signed bytes are bound to the version offered, so an older release, once signed, cannot
+  // be offered again as a newer one.
+  const auto vouched = signed_version(*signature);
+  if (!vouched) return tl::unexpected(unsigned_version_error());
+  if (*vouched != release->version) return tl::unexpected(signed_version_mismatch_error(*vouched, release->version));
+  const auto running = parse_semver(config_.current_version);
+  if (!running || compare_semver(release->semver, *running) <= 0) {
+    return tl::unexpected(signed_version_not_newer_error(*vouched, config_.current_version));
+  }
   return bytes;
 }
 
@@ -175,7 +184,7 @@ UpdateResult<void> Updater::install(std::uint64_t handle) {
     if (!found->second.verified) return tl::unexpected(not_downloaded_error(found->second.release.version));
     bytes = found->second.verified;
   }
-  if (auto installed = install_executable(*bytes, config_.install_path); !installed) return installed;
+  if (auto installed = target_.install(*bytes); !installed) return installed;
   std::lock_guard<std::mutex> lock(mutex_);
   pending_.erase(handle);
   return {};
@@ -184,7 +193,7 @@ UpdateResult<void> Updater::install(std::uint64_t handle) {
 UpdateResult<void> Updater::download_and_install(std::uint64_t handle, const DownloadObserver& observer) {
   auto bytes = fetch_verified(handle, observer);
   if (!bytes) return tl::unexpected(bytes.error());
-  if (auto installed = install_executable(*bytes, config_.install_path); !installed) return installed;
+  if (auto installed = target_.install(*bytes); !installed) return installed;
   std::lock_guard<std::mutex> lock(mutex_);
   pending_.erase(handle);
   return {};

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/paths.h"
+#include "platform/temporary_file.h"
 #include "wav/reader/multi_file_reader.h"
 #include "wav/writer/track_writer.h"
 
@@ -57,6 +59,15 @@ AppError block_align_error(std::string_view file, std::uint16_t block_align, con
 AppError seek_error(std::string_view card, std::uint64_t frame, const AppError& error) {
   return AppError::export_error(std::string(card) + " seek to frame " + to_string(frame) +
                                 " failed: " + error.full_text());
+}
+
+// "Cannot replace {}: {}"
+AppError set_aside_error(const std::filesystem::path& path, const AppError& error) {
+  return AppError::export_error("Cannot replace " + path_display(path) + ": " + error.message());
+}
+// "; {} could not be put back: {}", added to the error that made the export undo its moves
+std::string not_restored_text(const std::filesystem::path& path, const std::error_code& error) {
+  return "; " + path_display(path) + " could not be put back: " + AppError::io_os(error).message();
 }
 
 // A job bound to its card, with the card's channels and its file.
@@ -287,6 +298,47 @@ Result<MultiFileReader> open_card(const std::vector<std::filesystem::path>& file
   return MultiFileReader::open(files, LoadedFiles{format, file_frames});
 }
 
+// Moves every finished file to its name as one step. The files they replace are set aside first
+// (a second name, or moved aside where the file system has no links); when a move fails, the
+// files moved so far are taken away again and the replaced ones put back, so a failed export
+// leaves the folder as it found it.
+VoidResult commit_files(std::vector<TrackWriter>& writers) {
+  std::vector<std::optional<FileBackup>> backups;
+  backups.reserve(writers.size());
+  std::size_t moved = 0;
+  auto undo = [&](const AppError& error) -> VoidResult {
+    std::string not_restored;
+    for (std::size_t j = backups.size(); j-- > 0;) {
+      const auto& final_path = writers[j].path();
+      const auto& backup = backups[j];
+      std::error_code failed;
+      if (backup && (j < moved || !backup->linked)) {
+        std::filesystem::rename(backup->path, final_path, failed);
+      } else if (backup) {
+        std::filesystem::remove(backup->path, failed);  // a second name; the file never left its own
+      } else if (j < moved) {
+        std::filesystem::remove(final_path, failed);
+      }
+      if (failed) not_restored += not_restored_text(final_path, failed);
+    }
+    if (not_restored.empty()) return fail(error);
+    return fail(AppError::export_error(error.message() + not_restored));
+  };
+  for (auto& writer : writers) {
+    auto backup = back_up_file(writer.path());
+    if (!backup) return undo(set_aside_error(writer.path(), backup.error()));
+    backups.push_back(std::move(*backup));
+  }
+  for (; moved < writers.size(); ++moved) {
+    if (auto committed = writers[moved].commit(); !committed) return undo(committed.error());
+  }
+  for (const auto& backup : backups) {
+    std::error_code ignored;
+    if (backup) std::filesystem::remove(backup->path, ignored);
+  }
+  return {};
+}
+
 std::size_t default_block_frames(std::uint16_t block_align) {
   const std::size_t frames = kTargetBlockBytes / std::max<std::size_t>(block_align, 1);
   return std::max<std::size_t>(kProgressStepFrames, frames / kProgressStepFrames * kProgressStepFrames);
@@ -407,6 +459,10 @@ Result<ExportResult> run_export_job(const ExportSource& source, const ExportRequ
     placed.push_back(std::move(*place));
   }
 
+  // What killed or crashed exports left in the folder goes before this one writes; the files of
+  // exports still running are held, and stay.
+  if (auto folder = OpenFolder::open(request.output_dir)) folder->remove_dead_temporaries(kPartPattern);
+
   std::vector<TrackWriter> writers;
   writers.reserve(placed.size());
   for (const auto& job : placed) {
@@ -428,11 +484,9 @@ Result<ExportResult> run_export_job(const ExportSource& source, const ExportRequ
   for (auto& writer : writers) {
     if (auto finished = writer.finish(); !finished) return fail(finished.error());
   }
+  if (auto committed = commit_files(writers); !committed) return fail(committed.error());
   ExportResult result;
-  for (std::size_t j = 0; j < writers.size(); ++j) {
-    if (auto committed = writers[j].commit(); !committed) return fail(committed.error());
-    result.files.push_back(placed[j].file_name);
-  }
+  for (const auto& job : placed) result.files.push_back(job.file_name);
   result.total_files = result.files.size();
   tracker.complete();
   return result;

@@ -97,7 +97,8 @@ std::vector<ExportJob> build_export_jobs(const std::vector<TrackConfig>& tracks)
 std::string export_file_name(std::string_view name, const std::optional<std::string>& suffix);
 
 // Writes every job's file for the range. Files appear under their names only when all of them
-// are complete; on failure no file is left behind.
+// are complete; on failure no new file is left behind and every file it would have replaced is
+// back under its name. Leftovers of earlier exports killed in the output folder are removed first.
 Result<ExportResult> run_export_job(const ExportSource& source, const ExportRequest& request,
                                     const ExportProgressSink& progress, const ExportTuning& tuning = {});
 

@@ -8,7 +8,6 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/file.h"
 #include "platform/paths.h"
 #include "session/session.h"
 
@@ -77,6 +76,13 @@ void forget_unfinished(const std::filesystem::path& path) noexcept {
   auto& files = unfinished_files();
   std::lock_guard<std::mutex> lock(files.mutex);
   files.paths.erase(path);
+}
+
+// False once the file has been removed on the application's way out.
+bool still_unfinished(const std::filesystem::path& path) {
+  auto& files = unfinished_files();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  return files.paths.contains(path);
 }
 
 }  // namespace
@@ -211,12 +217,16 @@ VoidResult TrackWriter::commit() {
     return fail(AppError::export_error("Failed to rename the finished file to " + path_display(path_) + ": " +
                                        error.message()));
   };
+  // A file removed on the application's way out stays removed: on Windows it is only marked for
+  // deletion, and keeping it would lift that mark.
+  if (!still_unfinished(temp_path_)) return rename_failed(AppError::io_os(ENOENT));
   if (auto kept = hold_.keep(); !kept) return rename_failed(kept.error());
   std::error_code error;
   std::filesystem::rename(temp_path_, path_, error);
-  if (!error) forget_unfinished(temp_path_);
   if (error) return rename_failed(AppError::io_os(error));
+  forget_unfinished(temp_path_);
   temp_path_.clear();
+  hold_ = TemporaryHold();  // only now: until the move, the file was a temporary that a sweep looks at
   return {};
 }
 

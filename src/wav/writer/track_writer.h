@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/app_error.h"
-#include "platform/file.h"
+#include "platform/temporary_file.h"
 #include "wav/reader/wav_header.h"
 #include "wav/writer/sample_convert.h"
 
@@ -59,7 +59,8 @@ class TrackWriter {
   // Writes what is buffered and the final sizes, and closes the file, still under its temporary
   // name.
   VoidResult finish();
-  // Moves the finished file to its name, replacing what was there.
+  // Moves the finished file to its name, replacing what was there: Export "Failed to rename the
+  // finished file to {}: {}".
   VoidResult commit();
 
  private:

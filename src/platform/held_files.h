@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/app_error.h"
+#include "platform/temporary_file.h"
+
+// What the POSIX and Windows halves of temporary_file.h share; nothing outside src/platform
+// includes it.
+namespace veldrane {
+
+struct TemporaryHoldAccess {
+  // A hold on the file behind `handle`, which it owns from now on; registered while it lives.
+  static TemporaryHold make(std::intptr_t handle, std::optional<FileIdentity> identity);
+  // Records that the file is marked for deletion, which `keep` lifts.
+  static void marked(TemporaryHold& hold) { hold.marked_ = true; }
+};
+
+// Each half's own: closing a descriptor or a HANDLE, lifting a deletion mark, and a C stream in
+// binary mode for writing that takes a descriptor or HANDLE over (closed when that fails).
+void close_native_handle(std::intptr_t handle) noexcept;
+VoidResult lift_deletion_mark(std::intptr_t handle);
+Result<StreamPtr> write_stream_taking(std::intptr_t handle);
+
+// A name by `pattern` with a new random part of 16 hexadecimal digits.
+std::string random_temporary_name(const TemporaryPattern& pattern);
+
+// The files this process holds. A sweep skips them even where the file system's locks do not
+// tell two holders in one process apart (locks emulated on network file systems).
+bool held_here(const FileIdentity& identity);
+// Runs `remove` with the register locked, unless the file is held here; gives what it gave.
+bool remove_unless_held(const FileIdentity& identity, const std::function<bool()>& remove);
+
+}  // namespace veldrane

@@ -1,0 +1,128 @@
+#include "platform/temporary_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <set>
+#include <utility>
+
+#include "platform/held_files.h"
+
+namespace veldrane {
+
+namespace {
+
+struct HeldRegister {
+  std::mutex mutex;
+  std::multiset<FileIdentity> files;  // guarded by mutex; a file may be held twice (a backup of a backup)
+};
+
+HeldRegister& held_register() {
+  static auto* held = new HeldRegister();  // never destroyed: holds may outlive static destruction
+  return *held;
+}
+
+void register_held(const FileIdentity& identity) {
+  auto& held = held_register();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  held.files.insert(identity);
+}
+
+void unregister_held(const FileIdentity& identity) noexcept {
+  auto& held = held_register();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  if (auto found = held.files.find(identity); found != held.files.end()) held.files.erase(found);
+}
+
+bool is_name_character(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+bool TemporaryPattern::matches(std::string_view name) const {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  const auto random = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return std::all_of(random.begin(), random.end(), is_name_character);
+}
+
+std::string random_temporary_name(const TemporaryPattern& pattern) {
+  thread_local std::mt19937_64 random(std::random_device{}());
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
+  return std::string(pattern.prefix) + digits + std::string(pattern.suffix);
+}
+
+bool held_here(const FileIdentity& identity) {
+  auto& held = held_register();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  return held.files.contains(identity);
+}
+
+bool remove_unless_held(const FileIdentity& identity, const std::function<bool()>& remove) {
+  auto& held = held_register();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  return !held.files.contains(identity) && remove();
+}
+
+TemporaryHold TemporaryHoldAccess::make(std::intptr_t handle, std::optional<FileIdentity> identity) {
+  TemporaryHold hold;
+  hold.handle_ = handle;
+  hold.identity_ = identity;
+  if (identity) register_held(*identity);
+  return hold;
+}
+
+TemporaryHold::TemporaryHold(TemporaryHold&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      identity_(std::exchange(other.identity_, std::nullopt)),
+      marked_(std::exchange(other.marked_, false)) {}
+
+TemporaryHold& TemporaryHold::operator=(TemporaryHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+    identity_ = std::exchange(other.identity_, std::nullopt);
+    marked_ = std::exchange(other.marked_, false);
+  }
+  return *this;
+}
+
+TemporaryHold::~TemporaryHold() { release(); }
+
+// The lock goes with the handle; the file leaves the register only then, so no sweep of this
+// process sees it unheld in between.
+void TemporaryHold::release() noexcept {
+  if (handle_ != -1) close_native_handle(std::exchange(handle_, -1));
+  if (identity_) unregister_held(*std::exchange(identity_, std::nullopt));
+  marked_ = false;
+}
+
+VoidResult TemporaryHold::keep() {
+  if (!marked_) return {};
+  marked_ = false;
+  return lift_deletion_mark(handle_);
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() { close(); }
+
+void OpenFolder::close() noexcept {
+  if (handle_ != -1) close_native_handle(std::exchange(handle_, -1));
+}
+
+}  // namespace veldrane

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/app_error.h"
+#include "platform/file.h"
+
+namespace veldrane {
+
+// Files are written under hidden temporary names and moved to their own names once complete.
+// While a process writes or moves one, it holds it (TemporaryHold). A file of such a name that no
+// process holds is the leftover of a process that ended first (killed, crashed, its window
+// closed), and a sweep (OpenFolder::remove_dead_temporaries) removes it. Whether a process is
+// alive is told by the hold alone, never by the file's age: an export may write for an hour.
+
+// A kind of temporary name: `prefix`, a random part of letters and digits, then `suffix`.
+struct TemporaryPattern {
+  std::string_view prefix;
+  std::string_view suffix;
+
+  bool matches(std::string_view name) const;
+};
+
+// The temporaries of exported files and of saved presets and snapshots.
+inline constexpr TemporaryPattern kPartPattern{".veldrane-", ".part"};
+// A replaced file set aside until its replacement is in place, where it cannot be held (see
+// back_up_file). No sweep removes these: one left by a killed process may be the only copy of
+// the user's file.
+inline constexpr TemporaryPattern kReplacedPattern{".veldrane-", ".replaced"};
+
+// Which file a hold is on: a device and a file number on POSIX systems, a volume and a file
+// index on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A file held by this process. While the object lives no sweep removes the file, in this
+// process or another: the hold is a lock on the file, which the system lets go of when the
+// process ends, however it ends. On Windows the hold of a new temporary also marks it for
+// deletion once its last handle closes, so a process killed while writing leaves none behind.
+// A file system without locks gives holds that hold nothing; a sweep there removes nothing.
+class TemporaryHold {
+ public:
+  TemporaryHold() = default;
+  TemporaryHold(TemporaryHold&& other) noexcept;
+  TemporaryHold& operator=(TemporaryHold&& other) noexcept;
+  TemporaryHold(const TemporaryHold&) = delete;
+  TemporaryHold& operator=(const TemporaryHold&) = delete;
+  ~TemporaryHold();
+
+  // Lifts the deletion mark, so the file outlives the process. Called before the file is moved
+  // to its name, where a file still marked would be deleted; the lock stays until the hold is
+  // dropped, after the move.
+  VoidResult keep();
+
+ private:
+  friend struct TemporaryHoldAccess;
+  void release() noexcept;
+
+  std::intptr_t handle_ = -1;  // a descriptor or a HANDLE holding the lock; -1 when none
+  std::optional<FileIdentity> identity_;
+  bool marked_ = false;  // marked for deletion (Windows)
+};
+
+// A new, held file under a temporary name, created exclusively: a name that exists already, a
+// planted link included, is never opened, so nothing outside the folder's own new file can be
+// written through it.
+struct TemporaryFile {
+  std::filesystem::path path;
+  StreamPtr stream;
+  TemporaryHold hold;
+};
+
+// A new temporary (kPartPattern) beside `final_path`.
+Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& final_path);
+
+// A folder opened once. Files are created, moved and removed in the folder the handle opened,
+// even when its path is later made to lead elsewhere (a link planted in its place): POSIX calls
+// are made relative to the handle, and on Windows the open handle keeps the folder from being
+// renamed or deleted.
+class OpenFolder {
+ public:
+  static Result<OpenFolder> open(const std::filesystem::path& folder);
+
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // A new temporary named by `pattern` in this folder.
+  Result<TemporaryFile> create_temporary(const TemporaryPattern& pattern) const;
+  // Moves the file named `from` to the name `to`, both in this folder, replacing a file there.
+  VoidResult move(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Removes the file named `name` in this folder.
+  VoidResult remove(const std::filesystem::path& name) const;
+  // Writes the folder's names to disk, so a move survives a crash (Windows does that itself).
+  VoidResult flush() const;
+  // Removes every file named by `pattern` that no process holds; gives how many it removed.
+  std::size_t remove_dead_temporaries(const TemporaryPattern& pattern) const;
+
+ private:
+  OpenFolder() = default;
+  void close() noexcept;
+
+  std::filesystem::path path_;
+  std::intptr_t handle_ = -1;  // a descriptor or a HANDLE
+};
+
+// A file kept under a second, hidden name in its folder while a new file takes its own name, so
+// that it can be put back. Where the file system has hard links (not FAT or exFAT) the backup is
+// a second name of the file, and the file's own name holds the old file or its replacement at
+// every moment; elsewhere the file itself is moved aside. On POSIX systems a second name is held
+// and named by kPartPattern: left by a killed process, it goes with the next sweep. A moved file,
+// and every backup on Windows, where a file held open cannot be replaced, goes under
+// kReplacedPattern, which no sweep removes: it may be the only copy of the user's file.
+struct FileBackup {
+  std::filesystem::path path;
+  bool linked = false;  // a second name of the file at its own name; otherwise the file moved here
+  TemporaryHold hold;
+};
+
+enum class BackupMethod { Link, Move };
+
+// Nothing when no file (or link) is at `path`; a folder there is not backed up. `Link` falls
+// back to `Move` where links cannot be made, and on POSIX systems where the file cannot be held.
+Result<std::optional<FileBackup>> back_up_file(const std::filesystem::path& path,
+                                               BackupMethod method = BackupMethod::Link);
+
+}  // namespace veldrane

@@ -1,0 +1,156 @@
+// Held temporary files: a sweep removes the leftovers of dead processes and never a file that a
+// live process, this one or another, holds; backups of replaced files; a folder opened once.
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "export_test_support.h"
+#include "platform/paths.h"
+#include "platform/temporary_file.h"
+#include "session_fixture.h"
+#include "system_text.h"
+
+namespace veldrane {
+namespace {
+
+namespace fs = std::filesystem;
+using export_test::folder_listing;
+using fixture::TempDir;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A holder process with a temporary in `folder`; gives the file's name.
+std::string start_holder(ChildOnPipes& holder, const fs::path& folder) {
+  EXPECT_TRUE(holder.write(path_display(folder) + "\n"));
+  const auto name = holder.read_line();
+  EXPECT_TRUE(name && !name->starts_with("error")) << name.value_or("no answer");
+  return name.value_or("");
+}
+
+TEST(TemporaryPattern, MatchesPrefixLettersAndDigitsSuffix) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {".veldrane-0123456789abcdef.part", true}, {".veldrane-Ab3.part", true},  {".veldrane-.part", false},
+      {".veldrane-01234.part.wav", false},        {".veldrane-0 1.part", false}, {"veldrane-0123.part", false},
+      {".veldrane-0123.replaced", false},         {"Kick.wav", false},           {".veldrane-../x.part", false},
+  };
+  for (const auto& [name, matches] : cases) EXPECT_EQ(kPartPattern.matches(name), matches) << name;
+  EXPECT_TRUE(kReplacedPattern.matches(".veldrane-0123.replaced"));
+}
+
+// The leftovers of dead processes go; what a live process holds, in this process or another,
+// stays, and so does everything the pattern does not name.
+TEST(TemporarySweep, RemovesOnlyWhatNoLiveProcessHolds) {
+  TempDir dir;
+  auto live = ChildOnPipes::start(VELDRANE_TEMPORARY_HOLDER);
+  auto killed = ChildOnPipes::start(VELDRANE_TEMPORARY_HOLDER);
+  auto ended = ChildOnPipes::start(VELDRANE_TEMPORARY_HOLDER);
+  ASSERT_TRUE(live && killed && ended);
+  const std::string held_elsewhere = start_holder(*live, dir.path());
+  const std::string killed_name = start_holder(*killed, dir.path());
+  const std::string ended_name = start_holder(*ended, dir.path());
+  killed->kill();
+  killed->wait();
+  ended->close_input();
+  EXPECT_EQ(ended->wait(), 0);
+  auto held_here = create_temporary_beside(dir / "Snare.wav");
+  ASSERT_TRUE(held_here);
+  const std::string held_here_name = path_display(held_here->path.filename());
+  // Never held: the leftover of a program that wrote its temporaries without holding them.
+  std::ofstream(dir / ".veldrane-00c0ffee00c0ffee.part") << "old leftover";
+  std::ofstream(dir / "Kick.wav") << "take";
+  std::ofstream(dir / ".veldrane-00c0ffee00c0ffee.part.wav") << "a name of the user's";
+  std::ofstream(dir / ".veldrane-00c0ffee00c0ffee.replaced") << "a replaced take";
+  fs::create_directory(dir / ".veldrane-0000000000000001.part");
+
+  auto folder = OpenFolder::open(dir.path());
+  ASSERT_TRUE(folder) << folder.error().full_text();
+  EXPECT_EQ(folder->remove_dead_temporaries(kPartPattern), 3u);
+  std::vector<std::string> expected{held_elsewhere, held_here_name, "Kick.wav", ".veldrane-00c0ffee00c0ffee.part.wav",
+                                    ".veldrane-00c0ffee00c0ffee.replaced", ".veldrane-0000000000000001.part"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_listing(dir.path()), expected) << "removed: " << killed_name << ", " << ended_name;
+  // Read as the program reads, sharing the file with its writer on every system.
+  EXPECT_EQ(read_whole_file(dir / held_elsewhere).value_or(""), "samples");
+
+  // Once its holder has ended, the file is a leftover like any other.
+  live->close_input();
+  EXPECT_EQ(live->wait(), 0);
+  held_here->stream.reset();
+  ASSERT_TRUE(held_here->hold.keep());  // finished, as just before its move
+  held_here->hold = TemporaryHold();
+  EXPECT_EQ(folder->remove_dead_temporaries(kPartPattern), 2u);
+}
+
+// POSIX: a link in the folder's place, planted after it was opened, leads nothing elsewhere.
+TEST(OpenFolder, WritesWhereItWasOpened) {
+  if (system_text::on_windows()) GTEST_SKIP() << "an open folder cannot be renamed on Windows";
+  TempDir dir;
+  fs::create_directory(dir / "install");
+  fs::create_directory(dir / "elsewhere");
+  auto folder = OpenFolder::open(dir / "install");
+  ASSERT_TRUE(folder);
+  fs::rename(dir / "install", dir / "moved");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "install");
+
+  auto temporary = folder->create_temporary({".app.update-", ""});
+  ASSERT_TRUE(temporary) << temporary.error().full_text();
+  std::fputs("new", temporary->stream.get());
+  temporary->stream.reset();
+  ASSERT_TRUE(folder->move(temporary->path.filename(), "app"));
+  ASSERT_TRUE(folder->flush());
+  EXPECT_EQ(contents(dir / "moved" / "app"), "new");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  ASSERT_TRUE(folder->remove("app"));
+  EXPECT_TRUE(fs::is_empty(dir / "moved"));
+}
+
+// A replaced file kept for putting back: a held second name, or the file itself moved aside.
+TEST(FileBackup, KeepsTheFileUntilItsReplacementIsInPlace) {
+  for (auto method : {BackupMethod::Link, BackupMethod::Move}) {
+    SCOPED_TRACE(method == BackupMethod::Link ? "by link" : "by move");
+    TempDir dir;
+    std::ofstream(dir / "Kick.wav") << "old take";
+    auto backup = back_up_file(dir / "Kick.wav", method);
+    ASSERT_TRUE(backup) << backup.error().full_text();
+    ASSERT_TRUE(*backup);
+    const auto name = path_display((*backup)->path.filename());
+    EXPECT_EQ(contents((*backup)->path), "old take");
+    if (method == BackupMethod::Link) {
+      EXPECT_TRUE((*backup)->linked);
+      // Held and swept once dead on POSIX systems; on Windows, where it cannot be held, never swept.
+      EXPECT_TRUE((system_text::on_windows() ? kReplacedPattern : kPartPattern).matches(name)) << name;
+      EXPECT_EQ(contents(dir / "Kick.wav"), "old take");
+    } else {
+      EXPECT_FALSE((*backup)->linked);
+      EXPECT_TRUE(kReplacedPattern.matches(name)) << name;
+      EXPECT_FALSE(fs::exists(dir / "Kick.wav"));
+    }
+    // The export's sweep does not take it while it is needed.
+    auto folder = OpenFolder::open(dir.path());
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->remove_dead_temporaries(kPartPattern), 0u);
+    EXPECT_EQ(contents((*backup)->path), "old take");
+
+    std::ofstream(dir / "new.part") << "new take";
+    fs::rename(dir / "new.part", dir / "Kick.wav");
+    fs::rename((*backup)->path, dir / "Kick.wav");  // put back
+    (*backup)->hold = TemporaryHold();
+    EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"Kick.wav"});
+    EXPECT_EQ(contents(dir / "Kick.wav"), "old take");
+  }
+  TempDir dir;
+  auto none = back_up_file(dir / "Kick.wav");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+}  // namespace
+}  // namespace veldrane

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Signs a built executable as a release and writes the release manifest beside it, ready to be
+# uploaded to the update host.
+set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+Usage: tools/release.sh --key SECRET_KEY --url BASE_URL --version VERSION [options] EXECUTABLE
+
+Signs EXECUTABLE with the minisign secret key SECRET_KEY (asking for its password, if it has
+one). The signature's trusted comment names VERSION, so the application installs the file only
+as that version. Beside EXECUTABLE it writes:
+  EXECUTABLE.minisig   the signature
+  latest.json          the release manifest: {"version", "notes", "pub_date", "platforms":
+                       {PLATFORM: {"url": BASE_URL/NAME, "signature": <base64 of the signature>}}}
+Upload EXECUTABLE and latest.json to BASE_URL, the folder of the update endpoint.
+
+Options:
+  --notes TEXT       release notes for the manifest (default none)
+  --platform NAME    the manifest's platform key (default this machine's, e.g. linux-x86_64)
+  --manifest NAME    the manifest's file name (default latest.json)
+  -h, --help         show this help
+EOF
+}
+
+fail() { echo "release.sh: $*" >&2; exit 2; }
+key='' url='' version='' notes='' platform='' manifest='latest.json' executable=''
+while (($#)); do
+  case $1 in
+    --key | --url | --version | --notes | --platform | --manifest)
+      (($# >= 2)) || fail "$1 needs a value"
+      case $1 in
+        --key) key=$2 ;;
+        --url) url=$2 ;;
+        --version) version=$2 ;;
+        --notes) notes=$2 ;;
+        --platform) platform=$2 ;;
+        --manifest) manifest=$2 ;;
+      esac
+      shift 2 ;;
+    -h | --help) usage; exit 0 ;;
+    -*) echo "release.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+    *)
+      [[ -z $executable ]] || { echo "release.sh: one executable at a time" >&2; exit 2; }
+      executable=$1; shift ;;
+  esac
+done
+[[ -n $key && -n $url && -n $version && -n $executable ]] || { usage >&2; exit 2; }
+[[ -f $executable ]] || fail "no file $executable"
+[[ -f $key ]] || fail "no secret key $key"
+# What the updater accepts: an https URL, and a semantic version of at most 64 bytes.
+[[ $url =~ ^https://[^[:space:]]+$ ]] || fail "the base URL must be an https URL: $url"
+semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$'
+[[ $version =~ $semver ]] || fail "not a semantic version: $version"
+((${#version} <= 64)) || fail "the version is longer than 64 bytes"
+[[ $manifest != */* ]] || fail "the manifest name is a file name, not a path: $manifest"
+if [[ -z $platform ]]; then
+  case $(uname -m) in
+    x86_64) platform=linux-x86_64 ;;
+    aarch64) platform=linux-aarch64 ;;
+    *) fail "no platform key for $(uname -m); give one with --platform" ;;
+  esac
+fi
+command -v minisign >/dev/null || fail "minisign is not installed (apt-get install minisign)"
+
+name=$(basename "$executable")
+folder=$(cd "$(dirname "$executable")" && pwd)
+signature="$folder/$name.minisig"
+comment=$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$name" "$version")
+minisign -S -s "$key" -m "$executable" -x "$signature" -t "$comment"
+
+python3 - "$folder/$manifest" "$version" "$notes" "$platform" "${url%/}/$name" "$signature" <<'EOF'
+import base64, datetime, json, sys
+out, version, notes, platform, url, signature = sys.argv[1:7]
+with open(signature, "rb") as file:
+    encoded = base64.b64encode(file.read()).decode("ascii")
+manifest = {
+    "version": version,
+    "notes": notes or None,
+    "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+    "platforms": {platform: {"url": url, "signature": encoded}},
+}
+with open(out, "w") as file:
+    json.dump(manifest, file, indent=2)
+    file.write("\n")
+EOF
+echo "Release $version for $platform: upload $executable and $folder/$manifest to ${url%/}/"
