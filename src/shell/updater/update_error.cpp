@@ -105,11 +105,6 @@ UpdateError signed_version_mismatch_error(std::string_view signed_version, std::
                                                   signed_version, ", the manifest offers ", offered})};
 }
 
-UpdateError signed_version_not_newer_error(std::string_view signed_version, std::string_view running) {
-  return {UpdateErrorKind::SignedVersion, concat({"Not a newer version: the release is signed as ", signed_version,
-                                                  ", the running version is ", running})};
-}
-
 UpdateError system_install_error(std::string_view executable) {
   return {UpdateErrorKind::SystemInstall,
           concat({"Installed system-wide at ", executable, ": the system's package manager updates it"})};

@@ -63,7 +63,6 @@ UpdateError bad_signature_error();
 UpdateError bad_trusted_comment_error();
 UpdateError unsigned_version_error();
 UpdateError signed_version_mismatch_error(std::string_view signed_version, std::string_view offered);
-UpdateError signed_version_not_newer_error(std::string_view signed_version, std::string_view running);
 UpdateError system_install_error(std::string_view executable);
 UpdateError not_writable_error(std::string_view folder, int error_number);
 UpdateError install_error(std::string_view step, std::string_view path, int error_number);

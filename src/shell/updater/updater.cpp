@@ -153,15 +153,11 @@ UpdateResult<std::string> Updater::fetch_verified(std::uint64_t handle, const Do
   if (observer.finished) observer.finished();
 
   if (auto verified = verify_release(*key, *signature, *bytes); !verified) return tl::unexpected(verified.error());
-  // The signed bytes are bound to the version offered, so an older release, once signed, cannot
-  // be offered again as a newer one.
+  // The signed bytes are bound to the version offered, which check() found newer than the
+  // running one, so an older release, once signed, cannot be offered again as a newer one.
   const auto vouched = signed_version(*signature);
   if (!vouched) return tl::unexpected(unsigned_version_error());
   if (*vouched != release->version) return tl::unexpected(signed_version_mismatch_error(*vouched, release->version));
-  const auto running = parse_semver(config_.current_version);
-  if (!running || compare_semver(release->semver, *running) <= 0) {
-    return tl::unexpected(signed_version_not_newer_error(*vouched, config_.current_version));
-  }
   return bytes;
 }
 

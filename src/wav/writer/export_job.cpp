@@ -332,9 +332,13 @@ VoidResult commit_files(std::vector<TrackWriter>& writers) {
   for (; moved < writers.size(); ++moved) {
     if (auto committed = writers[moved].commit(); !committed) return undo(committed.error());
   }
-  for (const auto& backup : backups) {
+  // The replaced files go; each is let go of first, so the system frees it at once rather than
+  // as an open file.
+  for (auto& backup : backups) {
+    if (!backup) continue;
+    backup->hold = TemporaryHold();
     std::error_code ignored;
-    if (backup) std::filesystem::remove(backup->path, ignored);
+    std::filesystem::remove(backup->path, ignored);
   }
   return {};
 }
