@@ -98,6 +98,17 @@ class UpdaterTest : public ::testing::Test {
                              server_.sign(signed_name, key, legacy));
   }
 
+  // The handle of the update a check finds; a failure, and a handle no call knows, when it finds
+  // none.
+  static std::uint64_t found_handle(Updater& updates) {
+    auto found = updates.check();
+    if (!found || !*found) {
+      ADD_FAILURE() << "the check found no update: " << (found ? "none newer" : found.error().message);
+      return 0;
+    }
+    return (*found)->handle;
+  }
+
   // The old executable is there, byte for byte, and nothing else is.
   void expect_untouched() {
     EXPECT_EQ(read_file(executable_), kOldExecutable);
@@ -172,10 +183,8 @@ TEST_F(UpdaterTest, AReleaseOfUnknownSizeIsDownloadedToItsEnd) {
   const auto release = release_bytes(150'000, 3);
   publish_release(release, "unsized/veldrane-1.2.0");
   auto updates = updater(server_.url("latest.json"));
-  auto found = updates.check();
-  ASSERT_TRUE(found && *found);
   std::vector<Event> events;
-  auto installed = updates.download_and_install((*found)->handle, recorder(events));
+  auto installed = updates.download_and_install(found_handle(updates), recorder(events));
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_TRUE(read_file(executable_) == release);
   expect_download_events(events, std::nullopt, release.size());
@@ -286,10 +295,8 @@ TEST_F(UpdaterTest, RefusedReleasesLeaveTheOldExecutableAlone) {
     SCOPED_TRACE(c.name);
     publish_release(release, c.path, c.key, false, c.signed_name);
     auto updates = updater(server_.url("latest.json"), c.limits);
-    auto found = updates.check();
-    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().message);
     std::vector<Event> events;
-    auto installed = updates.download_and_install((*found)->handle, recorder(events));
+    auto installed = updates.download_and_install(found_handle(updates), recorder(events));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().kind, c.kind) << installed.error().message;
     EXPECT_TRUE(installed.error().message.starts_with(c.text)) << installed.error().message;
@@ -312,10 +319,8 @@ TEST_F(UpdaterTest, ATamperedTrustedCommentIsRefused) {
   server_.publish_manifest("latest.json", "1.2.0", server_.url("veldrane-1.2.0"), encoded);
 
   auto updates = updater(server_.url("latest.json"));
-  auto found = updates.check();
-  ASSERT_TRUE(found && *found);
   std::vector<Event> events;
-  auto installed = updates.download_and_install((*found)->handle, recorder(events));
+  auto installed = updates.download_and_install(found_handle(updates), recorder(events));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().kind, UpdateErrorKind::BadSignature) << installed.error().message;
   expect_untouched();
@@ -358,10 +363,8 @@ TEST_F(UpdaterTest, TheSignatureMustVouchForTheOfferedVersion) {
     server_.publish_manifest("latest.json", "1.2.0", server_.url("veldrane-1.2.0"),
                              server_.sign("veldrane-1.2.0", 0, false, c.comment));
     auto updates = updater(server_.url("latest.json"));
-    auto found = updates.check();
-    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().message);
     std::vector<Event> events;
-    auto installed = updates.download_and_install((*found)->handle, recorder(events));
+    auto installed = updates.download_and_install(found_handle(updates), recorder(events));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().kind, UpdateErrorKind::SignedVersion) << installed.error().message;
     EXPECT_EQ(installed.error().message, c.text);
@@ -391,10 +394,8 @@ TEST_F(UpdaterTest, LeftoverUpdatesGoAtStartAndAtInstall) {
   EXPECT_EQ(folder_entries(install_folder_), expected);
 
   testing::write_file(install_folder_ / ".veldrane.update-0123456789abcdef", "killed since the start");
-  auto found = updates.check();
-  ASSERT_TRUE(found && *found);
   std::vector<Event> events;
-  auto installed = updates.download_and_install((*found)->handle, recorder(events));
+  auto installed = updates.download_and_install(found_handle(updates), recorder(events));
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_TRUE(read_file(executable_) == release);
   EXPECT_EQ(folder_entries(install_folder_), expected);
@@ -406,16 +407,15 @@ TEST_F(UpdaterTest, AFolderSwappedForALinkCannotMoveTheInstall) {
   const auto release = release_bytes(60'000, 11);
   publish_release(release);
   auto updates = updater(server_.url("latest.json"));
-  auto found = updates.check();
-  ASSERT_TRUE(found && *found);
+  const auto handle = found_handle(updates);
   std::vector<Event> events;
-  ASSERT_TRUE(updates.download((*found)->handle, recorder(events)));
+  ASSERT_TRUE(updates.download(handle, recorder(events)));
 
   const auto elsewhere = server_.folder() / "elsewhere";
   fs::create_directory(elsewhere);
   fs::rename(install_folder_, server_.folder() / "moved");
   fs::create_directory_symlink(elsewhere, install_folder_);
-  auto installed = updates.install((*found)->handle);
+  auto installed = updates.install(handle);
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_TRUE(folder_entries(elsewhere).empty());
   EXPECT_TRUE(read_file(server_.folder() / "moved" / "veldrane") == release);
@@ -436,11 +436,17 @@ TEST_F(UpdaterTest, AReleaseMadeByTheReleaseCommandInstalls) {
   const auto release = release_bytes(120'000, 12);
   server_.publish("veldrane-1.2.0", release);
   const auto log = server_.folder() / "release.log";
-  const int made = testing::run_tool({"bash", std::string(VELDRANE_SOURCE_DIR) + "/tools/release.sh", "--key",
-                                      server_.secret_key().native(), "--url", server_.url(""), "--version", "1.2.0",
-                                      "--notes", "Faster export", (server_.served() / "veldrane-1.2.0").native()},
-                                     log);
-  ASSERT_EQ(made, 0) << read_file(log);
+  // tools/release.sh with `arguments` after the key, the URL and the version 1.2.0.
+  const auto release_command = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"bash",  std::string(VELDRANE_SOURCE_DIR) + "/tools/release.sh",
+                                     "--key", server_.secret_key().native(),
+                                     "--url", server_.url(""),
+                                     "--version", "1.2.0"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.push_back((server_.served() / "veldrane-1.2.0").native());
+    return testing::run_tool(command, log);
+  };
+  ASSERT_EQ(release_command({"--notes", "Faster export"}), 0) << read_file(log);
   auto updates = updater(server_.url("latest.json"));
   auto found = updates.check();
   ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().message);
@@ -452,14 +458,10 @@ TEST_F(UpdaterTest, AReleaseMadeByTheReleaseCommandInstalls) {
   EXPECT_TRUE(read_file(executable_) == release);
 
   // What it refuses to publish: a version the updater would refuse, a URL that is not https.
-  for (std::vector<std::string> arguments : {std::vector<std::string>{"--version", "1.2"},
-                                             std::vector<std::string>{"--version", "1.2.0-" + std::string(59, 'a')},
-                                             std::vector<std::string>{"--url", "http://127.0.0.1/"}}) {
-    std::vector<std::string> command{"bash", std::string(VELDRANE_SOURCE_DIR) + "/tools/release.sh", "--key",
-                                     server_.secret_key().native(), "--url", server_.url(""), "--version", "1.3.0"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    command.push_back((server_.served() / "veldrane-1.2.0").native());
-    EXPECT_EQ(testing::run_tool(command, log), 2) << arguments[0] << " " << arguments[1];
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--version", "1.2"}, std::vector<std::string>{"--version", "1.2.0-" + std::string(59, 'a')},
+        std::vector<std::string>{"--url", "http://127.0.0.1/"}}) {
+    EXPECT_EQ(release_command(arguments), 2) << arguments[0] << " " << arguments[1];
   }
 }
 
@@ -508,10 +510,8 @@ TEST_F(UpdaterTest, ASystemWideInstallIsLeftToThePackageManager) {
   publish_release(release_bytes(1000, 8));
   UpdaterSettings settings{{server_.url("latest.json")}, server_.public_key(), server_.ca_file().native()};
   Updater updates(UpdaterConfig{settings, "1.1.1", std::string(current_platform()), "/usr/bin/veldrane", {}});
-  auto found = updates.check();
-  ASSERT_TRUE(found && *found);
   std::vector<Event> events;
-  auto installed = updates.download_and_install((*found)->handle, recorder(events));
+  auto installed = updates.download_and_install(found_handle(updates), recorder(events));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().kind, UpdateErrorKind::SystemInstall);
   EXPECT_EQ(installed.error().message,
