@@ -45,7 +45,6 @@ Lock try_lock(int fd) {
   }
 }
 
-
 // Creates a new file named by `pattern` in `folder` (a descriptor, or AT_FDCWD with the folder's
 // path) and holds it. A sweep can take the file in the moment between its creation and its lock;
 // the sweep then removes it, and the name is given up for another.
@@ -171,19 +170,19 @@ Result<std::optional<FileBackup>> back_up_file(const std::filesystem::path& path
   const auto folder = path.parent_path();
   FileBackup backup;
 
-  if (S_ISREG(info.st_mode)) {
-    const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail(AppError::io_os(errno));
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || identity_of(opened) != identity_of(info)) {
-      ::close(fd);
-      return fail(AppError::io_os(EAGAIN));
-    }
+  // A file that cannot be held (one the user may replace but not read, or one locked by another
+  // program) could not be kept from a sweep under a second name: it is moved aside instead, as
+  // a link of the user's own is.
+  const int fd = S_ISREG(info.st_mode)
+                     ? open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+                     : -1;
+  struct stat opened;
+  if (fd >= 0 && ::fstat(fd, &opened) == 0 && identity_of(opened) == identity_of(info)) {
     backup.hold = TemporaryHoldAccess::make(fd, identity_of(opened));
-    // A file held elsewhere could not be kept from a sweep under a second name.
     if (try_lock(fd) != Lock::Taken) method = BackupMethod::Move;
   } else {
-    method = BackupMethod::Move;  // a link of the user's own: the link itself is set aside
+    if (fd >= 0) ::close(fd);
+    method = BackupMethod::Move;
   }
 
   if (method == BackupMethod::Link) {
