@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app_version.h"
+
 // The application's configuration, fixed at build time. Nothing here is read from a file at
 // run time.
 namespace veldrane::config {
@@ -17,8 +19,7 @@ struct SemanticVersion {
 };
 
 inline constexpr std::string_view kProductName = "Veldrane";
-inline constexpr std::string_view kVersionText = "1.1.1";
-inline constexpr SemanticVersion kVersion{1, 1, 1};
+inline constexpr SemanticVersion kVersion{kVersionMajor, kVersionMinor, kVersionPatch};
 inline constexpr std::string_view kIdentifier = "com.veldrane.app";
 
 struct PackageIdentity {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Tests of the developer tools, one case per run:
+# Tests of the developer tools and of the version's one source, one case per run:
 #   tools_test.sh CASE SOURCE_DIR VERSION MAKE_SESSION
 # The runner scripts are tried in a scratch copy of the files they use, with stand-ins for the
 # programs they start (cmake, ctest, npm, the Windows build, ...) first on PATH, so a case builds
@@ -191,6 +191,49 @@ MakeSessionOptions() {
         [[ -s "$folder/$file" ]] || fail "veldrane-make-session $args did not write $file"
       done
     fi
+  done
+}
+
+# The version is written once, in CMakeLists.txt; the code and the end-to-end tests take it from
+# the build. The files that cannot be generated must say the same version.
+version_faults() {  # root: one line for each place whose version is not the project's
+  python3 - "$1" "$version" <<'PY'
+import json, re, sys
+root, version = sys.argv[1:]
+package = json.load(open(f"{root}/web/package.json"))
+lock = json.load(open(f"{root}/web/package-lock.json"))
+with open(f"{root}/packaging/debian/changelog") as changelog:
+    top = re.match(r"\S+ \(([^)]*)\)", changelog.readline())
+places = {
+    "web/package.json": package.get("version"),
+    "web/package-lock.json": lock.get("version"),
+    "web/package-lock.json, its root package": lock.get("packages", {}).get("", {}).get("version"),
+    "packaging/debian/changelog, its latest entry": top and top.group(1),
+}
+for place, found in places.items():
+    if found != version:
+        print(f"{place} says {found}, CMakeLists.txt {version}")
+PY
+}
+
+VersionHasOneSource() {
+  local faults
+  faults=$(version_faults "$source_dir")
+  [[ -z "$faults" ]] || fail "$faults"
+  # A place that differs is found.
+  local rows=(
+    "web/package.json|s/\"version\": \"[^\"]*\"/\"version\": \"9.9.9\"/"
+    "web/package-lock.json|0,/\"version\": \"[^\"]*\"/s//\"version\": \"9.9.9\"/"
+    "packaging/debian/changelog|1s/([^)]*)/(9.9.9)/"
+  )
+  local row file edit
+  for row in "${rows[@]}"; do
+    IFS='|' read -r file edit <<<"$row"
+    rm -rf "$tree"
+    copy_into_tree web/package.json web/package-lock.json packaging/debian/changelog
+    sed -i "$edit" "$tree/$file"
+    faults=$(version_faults "$tree")
+    [[ "$faults" == "$file"*"says 9.9.9"* ]] || fail "a version 9.9.9 in $file was not found: $faults"
   done
 }
 
