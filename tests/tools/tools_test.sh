@@ -144,10 +144,12 @@ MakeRunWithoutADisplay() {
   copy_into_tree Makefile tools/run-app.sh
   script tools/install-deps.sh ""
   local output status
-  output=$(cd "$tree" && env -u DISPLAY -u WAYLAND_DISPLAY PATH="$work/bin:$PATH" make run JOBS=3 2>&1)
+  # As typed at a prompt: no display, and no make around it (make test runs this test).
+  output=$(cd "$tree" && env -u DISPLAY -u WAYLAND_DISPLAY -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+             PATH="$work/bin:$PATH" make run JOBS=3 2>&1)
   status=$?
   ((status == 0)) || fail "make run ended with $status without a display:"$'\n'"$output"
-  ! grep -q 'make: \*\*\*' <<<"$output" || fail "make reported an error:"$'\n'"$output"
+  ! grep -qE 'make(\[[0-9]+\])?: \*\*\*' <<<"$output" || fail "make reported an error:"$'\n'"$output"
   [[ "$(tail -n 1 <<<"$output")" == *"xvfb-run"*"build/src/app/veldrane" ]] ||
     fail "make run did not end with the advice to use a virtual display:"$'\n'"$output"
   grep -q -- "--build build -j3 " "$calls" || fail "make run did not build with JOBS=3: $(cat "$calls")"
