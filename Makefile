@@ -31,7 +31,7 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/run-fuzz.sh
 
 run: deps
-	bash tools/run-app.sh $(BUILD)
+	JOBS=$(JOBS) bash tools/run-app.sh $(BUILD)
 
 bench: build
 	@echo "See bench/README.md"

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_version.h"
 #include "update_settings.h"
 
 // The application's configuration, fixed at build time. Nothing here is read from a file at
@@ -19,8 +20,7 @@ struct SemanticVersion {
 };
 
 inline constexpr std::string_view kProductName = "Veldrane";
-inline constexpr std::string_view kVersionText = "1.1.1";
-inline constexpr SemanticVersion kVersion{1, 1, 1};
+inline constexpr SemanticVersion kVersion{kVersionMajor, kVersionMinor, kVersionPatch};
 inline constexpr std::string_view kIdentifier = "com.veldrane.app";
 
 struct PackageIdentity {

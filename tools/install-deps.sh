@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11 python3
   xdotool x11-utils locales fonts-nanum fonts-noto-color-emoji
-  openssl minisign desktop-file-utils
+  openssl minisign desktop-file-utils libglib2.0-bin lintian
   nodejs npm
 )
 

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of tests/fuzz with clang (coverage, AddressSanitizer + UBSan) in
 # build-fuzz/ and runs each for FUZZ_SECONDS (default 30), all at once, from a copy of the
 # committed seed corpus. A target fails on any finding (crash, sanitizer report, leak, timeout);
-# its input is kept in build-fuzz/findings/. Ends with "fuzz: N passed, N failed".
+# its input is kept in build-fuzz/findings/. Ends with "fuzz: N passed, N failed" and exits 1 on
+# any finding; a build that fails ends the run at once, before any target runs, with exit 2.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
@@ -14,15 +15,15 @@ if ! CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebIn
     -DVELDRANE_BUILD_FUZZ=ON -DVELDRANE_BUILD_SHELL=OFF -DVELDRANE_BUILD_TESTS=OFF -DVELDRANE_BUILD_BENCH=OFF \
     >"$build.configure.log" 2>&1; then
   cat "$build.configure.log"
-  echo "fuzz: 0 passed, 1 failed"
-  exit 1
+  echo "fuzz: $build could not be configured, so no target ran"
+  exit 2
 fi
 targets=()
 for source in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
-if ! cmake --build "$build" -j"$jobs" --target "${targets[@]}" 2>&1 | tail -n 20; then :; fi
+cmake --build "$build" -j"$jobs" --target "${targets[@]}" 2>&1 | tail -n 20
 if [[ ${PIPESTATUS[0]} -ne 0 ]]; then
-  echo "fuzz: 0 passed, ${#targets[@]} failed"
-  exit 1
+  echo "fuzz: the build failed, so no target ran"
+  exit 2
 fi
 
 rm -rf "$build/corpus" "$build/findings" "$build/logs"

@@ -4,7 +4,8 @@
 # application under Xvfb, then the same C++ suites under AddressSanitizer + UBSan, the threaded
 # suites under ThreadSanitizer, every fuzz target for a short time, and the back end's suites
 # cross-built for Windows under wine. Ends with one summary line counting every suite (a fuzz
-# target counts as one test).
+# target counts as one test). A build that fails stops the run there with a line of its own:
+# testing the binaries of an earlier build would pass code that no longer builds.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -26,14 +27,32 @@ count() {  # reads a ctest log, adds its counts
   failed=$((failed + bad))
 }
 
+# Ends the Windows build, which runs in a process group of its own, with all it started. Its
+# package installation is left to finish first (its log says when that is over): apt stopped
+# halfway leaves dpkg to be mended by hand.
+end_windows_build() {
+  while kill -0 "$windows_build" 2>/dev/null &&
+        ! grep -qE '^windows build: (libraries from|building)' build/windows-build.log; do
+    sleep 1
+  done
+  kill -- -"$windows_build" 2>/dev/null
+  wait "$windows_build" 2>/dev/null
+}
+
+stop() {  # what failed to build
+  echo "=== stopped: $1, so its tests and the suites after it did not run ($passed passed, $failed failed before)"
+  end_windows_build
+  exit 1
+}
+
 run_suite() {  # name, build dir, cmake flags, ctest flags[, build target]
   local name=$1 dir=$2 flags=$3 ctest_flags=$4 target=${5:-all}
   echo "=== $name"
   if ! cmake -S . -B "$dir" $flags >"$dir.configure.log" 2>&1; then
-    cat "$dir.configure.log"; status=1; return
+    cat "$dir.configure.log"; stop "$dir could not be configured"
   fi
-  if ! cmake --build "$dir" -j"$jobs" --target "$target" 2>&1 | tail -n 40; then status=1; fi
-  if [[ ${PIPESTATUS[0]} -ne 0 ]]; then status=1; return; fi
+  cmake --build "$dir" -j"$jobs" --target "$target" 2>&1 | tail -n 40
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || stop "the build in $dir failed"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 $ctest_flags 2>&1 | tee "$dir.ctest.log"
   [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
   count "$dir.ctest.log"
@@ -59,9 +78,14 @@ count_vitest() {  # reads a Vitest log, adds its counts
 }
 
 mkdir -p build
-# The Windows cross build shares nothing with the Linux builds, so it runs beside them from the start.
+# The Windows cross build shares nothing with the Linux builds, so it runs beside them from the
+# start, in a process group of its own (job control on for that one start) so that a run that
+# stops or is interrupted ends it with everything it started.
+set -m
 JOBS=$jobs bash tools/windows/build.sh >build/windows-build.log 2>&1 &
 windows_build=$!
+set +m
+trap 'kill -- -"$windows_build" 2>/dev/null' EXIT
 
 echo "=== front-end unit tests"
 if (cd web && npm ci --no-audit --no-fund >/dev/null); then
@@ -96,7 +120,9 @@ run_suite "ThreadSanitizer" build-tsan \
 
 # Every fuzz target for a short fixed time; each target counts as one test.
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash tools/run-fuzz.sh 2>&1 | tee build/fuzz.log
-[[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+fuzz_status=${PIPESTATUS[0]}
+((fuzz_status != 2)) || stop "the build in build-fuzz failed"
+((fuzz_status == 0)) || status=1
 fuzz_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' build/fuzz.log | tail -n 1)
 if [[ -n "$fuzz_line" ]]; then
   passed=$((passed + $(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$fuzz_line")))
@@ -127,7 +153,8 @@ if wait "$windows_build"; then
   wineserver --kill
   count build-windows.ctest.log
 else
-  tail -n 60 build/windows-build.log; status=1
+  tail -n 60 build/windows-build.log
+  stop "the build in build-windows failed"
 fi
 
 echo "$passed passed, $failed failed"

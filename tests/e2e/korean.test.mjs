@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerFolderDialog, By, makeSession, openApp, screenshot, until } from './support.mjs';
+import { answerFolderDialog, appVersion, By, makeSession, openApp, screenshot, until } from './support.mjs';
 
 let opened;
 let driver;
@@ -28,7 +28,7 @@ describe('Korean interface', () => {
   test('the web view reports Korean and the header speaks it', async () => {
     assert.match(await driver.executeScript('return navigator.language;'), /^ko/);
     assert.deepEqual(await texts('.phase-step'), ['1. 불러오기', '2. 설정', '3. 내보내기']);
-    assert.equal(await (await driver.findElement(By.css('.header h1'))).getText(), 'Veldrane v1.1.1');
+    assert.equal(await (await driver.findElement(By.css('.header h1'))).getText(), `Veldrane v${appVersion}`);
   });
 
   test('load view', async () => {

@@ -16,6 +16,7 @@ fi
 files=("$@")
 if ((${#files[@]} == 0)); then files=(*.test.mjs); fi
 
+VELDRANE_VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt") \
 VELDRANE_APP="$build/src/app/veldrane" \
 VELDRANE_MAKE_SESSION="$build/tools/veldrane-make-session" \
 VELDRANE_ARTIFACTS="$build/e2e-artifacts" \

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { app, By, invoke as invokeIn, makeSession, openApp, origin, screenshot, until, waitForHeader, here } from './support.mjs';
+import { app, appVersion, By, invoke as invokeIn, makeSession, openApp, origin, screenshot, until, waitForHeader, here } from './support.mjs';
 
 let opened;
 let driver;
@@ -34,11 +34,11 @@ after(async () => {
 });
 
 describe('window and page', () => {
-  test('the start page comes from the application scheme and the header shows v1.1.1', async () => {
+  test('the start page comes from the application scheme and the header shows the version', async () => {
     assert.equal(await driver.getCurrentUrl(), `${origin}/index.html`);
     assert.equal(await driver.getTitle(), 'Veldrane');
     const heading = await driver.findElement(By.css('.header h1'));
-    assert.equal(await heading.getText(), 'Veldrane v1.1.1');
+    assert.equal(await heading.getText(), `Veldrane v${appVersion}`);
   });
 
   test('the window opens at 1360 x 860 and keeps its minimum of 1200 x 720', async () => {
@@ -133,7 +133,7 @@ describe('command bridge', () => {
   });
 
   test('granted platform commands answer: app|version', async () => {
-    assert.deepEqual(await invoke('app|version'), { ok: true, value: '1.1.1' });
+    assert.deepEqual(await invoke('app|version'), { ok: true, value: appVersion });
   });
 
   test('native dialogs answer through the bridge when the user closes them', async () => {

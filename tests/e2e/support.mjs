@@ -13,6 +13,8 @@ import { Builder, By, Capabilities, Key, until } from 'selenium-webdriver';
 export const app = process.env.VELDRANE_APP;
 export const artifacts = process.env.VELDRANE_ARTIFACTS;
 export const makeSessionTool = process.env.VELDRANE_MAKE_SESSION;
+// The version the application was built with; run.sh takes it from the build's CMake cache.
+export const appVersion = process.env.VELDRANE_VERSION;
 export const origin = 'veldrane://localhost';
 export const here = dirname(fileURLToPath(import.meta.url));
 export { By, Key, until };
@@ -109,7 +111,7 @@ export async function openApp({ korean = false, env = {}, prepare = null, binary
 
 export async function waitForHeader(driver) {
   const version = await driver.wait(until.elementLocated(By.css('.header .version')), 15000);
-  await driver.wait(until.elementTextIs(version, 'v1.1.1'), 15000);
+  await driver.wait(until.elementTextIs(version, `v${appVersion}`), 15000);
 }
 
 // Calls a command through the page's bridge; gives { ok, value } or { ok: false, error }.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the built application into a scratch prefix as `make install` does, and packs it as
-# `make package` does, then checks what each put where.
-#   install_test.sh BUILD_DIR
+# `make package` does, then checks what each put where. Both run under umask 000, and the prefix
+# holds a space and a percent sign, as a home folder may.
+#   install_test.sh BUILD_DIR VERSION
 set -euo pipefail
-build="$(cd "${1:?usage: install_test.sh BUILD_DIR}" && pwd)"
+build="$(cd "${1:?usage: install_test.sh BUILD_DIR VERSION}" && pwd)"
+version=${2:?usage: install_test.sh BUILD_DIR VERSION}
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -16,14 +18,35 @@ png_size() {
   python3 -c 'import struct, sys; d = open(sys.argv[1], "rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' "$1"
 }
 
-check_entry() {  # desktop entry, expected Exec
-  local entry=$1 exec=$2
+check_entry() {  # desktop entry
+  local entry=$1
   [[ -f "$entry" ]] || { fail "no desktop entry at $entry"; return; }
   desktop-file-validate "$entry" || fail "desktop-file-validate refused $entry"
   [[ "$(entry_value "$entry" Name)" == "Veldrane" ]] || fail "Name is not Veldrane"
-  [[ "$(entry_value "$entry" Exec)" == "$exec" ]] || fail "Exec is $(entry_value "$entry" Exec), not $exec"
   [[ "$(entry_value "$entry" Icon)" == "com.veldrane.app" ]] || fail "Icon is not com.veldrane.app"
   [[ "$(entry_value "$entry" Categories)" == "Audio;AudioVideo;" ]] || fail "Categories are not Audio;AudioVideo;"
+}
+
+# Starts the entry as a desktop's menu does (GLib's launcher) with the installed executable
+# replaced by a script that records the path it was started as.
+check_entry_starts() {  # desktop entry, executable it must start
+  local entry=$1 executable=$2 record="$work/started"
+  rm -f "$record"
+  cat >"$executable" <<EOF
+#!/bin/sh
+printf '%s' "\$0" > '$record'
+EOF
+  gio launch "$entry" || { fail "gio could not start $entry (Exec=$(entry_value "$entry" Exec))"; return; }
+  for _ in $(seq 50); do [[ -s "$record" ]] && break; sleep 0.1; done
+  [[ "$(cat "$record" 2>/dev/null)" == "$executable" ]] ||
+    fail "the entry (Exec=$(entry_value "$entry" Exec)) did not start $executable"
+}
+
+check_modes() {  # installed tree: folders 0755, the executable 0755, every other file 0644
+  local wrong
+  wrong=$(find "$1" \( \( -type d ! -perm 0755 \) -o \( -type f -path "$1/bin/*" ! -perm 0755 \) \
+                      -o \( -type f ! -path "$1/bin/*" ! -perm 0644 \) \) -printf '%m %p\n')
+  [[ -z "$wrong" ]] || fail "modes other than 0755 for folders and the executable and 0644 for files:"$'\n'"$wrong"
 }
 
 check_icons() {  # share folder
@@ -34,30 +57,43 @@ check_icons() {  # share folder
   done
 }
 
-echo "== make install into a scratch prefix"
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-[[ -x "$prefix/bin/veldrane" ]] || fail "no executable at $prefix/bin/veldrane"
-cmp -s "$prefix/bin/veldrane" "$build/src/app/veldrane" || fail "the installed executable differs from the built one"
-check_entry "$prefix/share/applications/com.veldrane.app.desktop" "$prefix/bin/veldrane"
-check_icons "$prefix/share"
+# A home folder may hold a space or a percent sign; the second prefix has the other characters
+# that a desktop entry's Exec= must escape, but no percent sign, whose path is started through env
+# (CMake itself cannot install under a path with a backslash).
+for prefix in "$work/my apps 100%" "$work/\"q\" \`b\` \$HOME"; do
+  echo "== make install into $prefix"
+  (umask 000 && cmake --install "$build" --prefix "$prefix" >"$work/install.log")
+  [[ -x "$prefix/bin/veldrane" ]] || fail "no executable at $prefix/bin/veldrane"
+  cmp -s "$prefix/bin/veldrane" "$build/src/app/veldrane" || fail "the installed executable differs from the built one"
+  check_modes "$prefix"
+  [[ -f "$prefix/share/doc/veldrane/copyright" ]] || fail "no copyright file"
+  check_entry "$prefix/share/applications/com.veldrane.app.desktop"
+  check_entry_starts "$prefix/share/applications/com.veldrane.app.desktop" "$prefix/bin/veldrane"
+  check_icons "$prefix/share"
+done
 
 echo "== make package"
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1) ||
+(cd "$work" && umask 000 && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/package/veldrane_*.deb 2>/dev/null | head -n 1)
 if [[ -z "$deb" ]]; then
   fail "no .deb was made"
 else
   [[ "$(dpkg-deb -f "$deb" Package)" == "veldrane" ]] || fail "the package is not named veldrane"
-  [[ "$(dpkg-deb -f "$deb" Version)" == "1.1.1" ]] || fail "the package version is not 1.1.1"
+  [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "the package version is not $version"
+  # Debian's own checks: the copyright file, the changelog, the modes of folders and files. A
+  # desktop application comes without a manual page.
+  lintian --fail-on error,warning --suppress-tags no-manual-page "$deb" 2>"$work/lintian.log" ||
+    { cat "$work/lintian.log"; fail "lintian found faults in the package"; }
   depends=$(dpkg-deb -f "$deb" Depends)
   for library in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsodium23 libportaudio2 libbrotli1; do
     [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
   done
   dpkg-deb -x "$deb" "$work/root"
   [[ -x "$work/root/usr/bin/veldrane" ]] || fail "the package has no /usr/bin/veldrane"
-  check_entry "$work/root/usr/share/applications/com.veldrane.app.desktop" /usr/bin/veldrane
+  check_entry "$work/root/usr/share/applications/com.veldrane.app.desktop"
+  exec_value=$(entry_value "$work/root/usr/share/applications/com.veldrane.app.desktop" Exec)
+  [[ "$exec_value" == '"/usr/bin/veldrane"' ]] || fail "the package's Exec is $exec_value"
   check_icons "$work/root/usr/share"
 fi
 

@@ -12,7 +12,6 @@ namespace {
 
 TEST(Configuration, IdentityAndWindow) {
   EXPECT_EQ(kProductName, "Veldrane");
-  EXPECT_EQ(kVersionText, "1.1.1");
   EXPECT_EQ(std::to_string(kVersion.major) + "." + std::to_string(kVersion.minor) + "." +
                 std::to_string(kVersion.patch),
             kVersionText);
@@ -114,7 +113,7 @@ TEST(AppContext, CarriesTheConfigurationAndTheGivenFiles) {
   const std::array<EmbeddedAsset, 1> files{{{"/index.html", bytes}}};
   const AssetTable table{files, {}, {}};
   const auto context = build_app_context(table);
-  EXPECT_EQ(context.version_text, "1.1.1");
+  EXPECT_EQ(context.version_text, kVersionText);
   EXPECT_EQ(context.window.label, "main");
   EXPECT_EQ(context.csp, csp_text());
   EXPECT_EQ(context.grants.size(), 98u);
