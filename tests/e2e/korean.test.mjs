@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerFolderDialog, By, makeSession, openApp, screenshot, until } from './support.mjs';
+import { answerFolderDialog, By, makeSession, openApp, openSession, screenshot, until } from './support.mjs';
 
 let opened;
 let driver;
@@ -39,11 +39,7 @@ describe('Korean interface', () => {
   });
 
   test('track list', async () => {
-    await (await button('찾아보기')).click();
-    await answerFolderDialog(join(root, 'show'));
-    await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 15000);
-    await (await driver.findElement(By.css('.load-btn'))).click();
-    await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
+    await openSession(driver, join(root, 'show'), { browse: '녹음 폴더 찾아보기', load: '세션 불러오기' });
     await driver.wait(async () => (await driver.findElements(By.css('.mini-waveform.silent'))).length === 1, 15000);
     assert.deepEqual(await texts('.toolbar .tool-group:first-child button'), ['CSV 가져오기', '프리셋 불러오기', '프리셋 저장']);
     assert.equal(await (await driver.findElement(By.css('.count'))).getText(), '4개 트랙 내보내기');
