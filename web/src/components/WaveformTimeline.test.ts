@@ -2,7 +2,7 @@ import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import WaveformTimeline from './WaveformTimeline.svelte';
-import { installFakeBridge, settle, type FakeBridge } from '../test/fakeBridge';
+import { answerWaveformRanges, installFakeBridge, settle, type FakeBridge } from '../test/fakeBridge';
 import { button, click, render, texts, update } from '../test/mount';
 import { recordingContext } from '../test/recordingContext';
 import { sessionInfo } from '../test/stores';
@@ -46,13 +46,7 @@ beforeEach(() => {
   setTracks(get(session)!.tracks);
   fake.handlers.ensure_peak_cache_for_channel = () => null;
   fake.handlers.generate_waveform = () => waveform();
-  fake.handlers.generate_waveform_range = (args) => ({
-    peaks: new Array(2 * (args.numPoints as number)).fill(0.25),
-    start_frame: args.startFrame,
-    end_frame: args.endFrame,
-    frames_per_point: 1,
-    sample_rate: 48000,
-  });
+  answerWaveformRanges(fake);
 });
 afterEach(() => {
   contexts.clear();

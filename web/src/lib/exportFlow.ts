@@ -2,7 +2,7 @@ import { get } from 'svelte/store';
 import { ask, checkDuplicateNames, exportTracks, updateTrackConfig } from './commands';
 import { text } from './i18n';
 import { exportedNames } from './pairing';
-import { exportEnded, exportProgressed, exportRange, exportStarted, session, tracks } from './stores';
+import { exportEnded, exportProgressed, exportRange, exportStarted, tracks } from './stores';
 import type { OutputFormat, TrackConfig } from './types';
 
 export type SuffixMode = 'none' | 'date' | 'custom';
@@ -99,8 +99,4 @@ export async function runExport(form: ExportForm): Promise<ExportOutcome> {
   } finally {
     exportEnded();
   }
-}
-
-export function recordingDate(): string | null {
-  return get(session)?.recording_date ?? null;
 }

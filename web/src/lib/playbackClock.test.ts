@@ -44,7 +44,7 @@ beforeEach(() => {
   fake.handlers.stop_preview = () => null;
   frames = new FakeFrames();
   playheads = [];
-  clock = new PlaybackClock((playhead) => playheads.push(playhead), () => {}, frames);
+  clock = new PlaybackClock((playhead) => playheads.push(playhead), frames);
 });
 
 describe('playback', () => {

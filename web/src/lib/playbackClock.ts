@@ -22,11 +22,9 @@ export const pageClock: FrameClock = {
 export class PlaybackClock {
   private running: { startTime: number; startFrame: number; frame: number | null } | null = null;
 
-  // `onPlayhead` gets the playhead of each frame while playing (1 at the end); `onEnd` is
-  // called when the animation ends for any reason.
+  // `onPlayhead` gets the playhead of each frame while playing (1 at the end).
   constructor(
     private readonly onPlayhead: (playhead: number) => void,
-    private readonly onEnd: () => void,
     private readonly clock: FrameClock = pageClock,
   ) {}
 
@@ -89,6 +87,5 @@ export class PlaybackClock {
     if (!this.running) return;
     if (this.running.frame !== null) this.clock.cancelFrame(this.running.frame);
     this.running = null;
-    this.onEnd();
   }
 }

@@ -96,8 +96,10 @@ export function takeSession(info: SessionInfo): void {
   phaseStore.set('configure');
 }
 
+const noWarnings: SessionWarnings = { fileCountMismatch: false, cardLengths: null };
+
 export function dismissWarning(kind: keyof SessionWarnings): void {
-  warningsStore.update((warnings) => ({ ...warnings, [kind]: kind === 'fileCountMismatch' ? false : null }));
+  warningsStore.update((warnings) => ({ ...warnings, [kind]: noWarnings[kind] }));
 }
 
 export function setTracks(list: TrackConfig[]): void {
@@ -218,7 +220,7 @@ export function resetStores(): void {
   overviewsErrorStore.set(null);
   snapshotsStore.set([]);
   localeStore.set('en');
-  warningsStore.set({ fileCountMismatch: false, cardLengths: null });
+  warningsStore.set(noWarnings);
   namePromptStore.set(false);
   regenerateListeners.clear();
 }

@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { answerWaveformRanges, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { exportRange, setExportRange, setRefChannel, setWaveform, waveformData } from './stores';
 import type { WaveformResult } from './types';
 import { WaveformSource, type DetailView } from './waveformSource';
@@ -25,13 +25,7 @@ beforeEach(() => {
   vi.spyOn(window, 'alert').mockImplementation((text) => void alerts.push(String(text)));
   fake.handlers.ensure_peak_cache_for_channel = () => null;
   fake.handlers.generate_waveform = () => waveform();
-  fake.handlers.generate_waveform_range = (args) => ({
-    peaks: new Array(2 * (args.numPoints as number)).fill(0.25),
-    start_frame: args.startFrame,
-    end_frame: args.endFrame,
-    frames_per_point: 1,
-    sample_rate: 48000,
-  });
+  answerWaveformRanges(fake);
   shown = { view: { start: 0, end: 1 }, cssWidth: 1000, ratio: 1 };
   drawn = 0;
   source = new WaveformSource(
