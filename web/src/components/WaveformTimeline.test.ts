@@ -165,6 +165,25 @@ describe('range', () => {
     expect(get(exportRange)).toEqual({ start_frame: 120000, end_frame: 120001 });
   });
 
+  it('takes a typed time on Enter, but not on the Enter that ends a composition', async () => {
+    const root = await shown();
+    const [start] = fields(root);
+    start.focus();
+    start.value = '2';
+    start.dispatchEvent(new Event('input', { bubbles: true }));
+    start.dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true }));
+    start.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, isComposing: true }));
+    start.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true }));
+    // The field keeps the focus: its change event does not commit either.
+    start.dispatchEvent(new Event('change', { bubbles: true }));
+    flushSync();
+    expect(get(exportRange)).toEqual({ start_frame: 0, end_frame: total });
+    start.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    flushSync();
+    expect(get(exportRange)).toEqual({ start_frame: 96000, end_frame: total });
+    expect(start.value).toBe('00:00:02.000');
+  });
+
   it('drags the start handle on frames, never past the end handle', async () => {
     const root = await shown();
     const canvas = mainCanvas(root);
