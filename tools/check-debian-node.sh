@@ -4,7 +4,8 @@
 # downloaded with apt-get into a scratch folder and unpacked there with dpkg -x, nothing is
 # installed. Debian's node loads some of its built-in modules from /usr/share/nodejs, so the
 # scratch copy of that folder is laid over /usr/share in a private mount namespace (root only).
-# Then, in a copy of web/: npm ci, the production build, svelte-check and Vitest.
+# Then, in a copy of web/ (with the command contract its tests read): npm ci, the production build,
+# svelte-check and Vitest.
 #   tools/check-debian-node.sh [SCRATCH_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,6 +40,9 @@ work="$scratch/web"
 rm -rf "$work"
 mkdir -p "$work"
 (cd "$root/web" && tar --exclude=./node_modules --exclude=./dist -cf - .) | tar -xf - -C "$work"
+# The command contract beside it, where the front end's tests read it.
+mkdir -p "$scratch/src/commands"
+cp "$root/src/commands/command_contract.json" "$scratch/src/commands/"
 
 export SCRATCH="$scratch"
 unshare -m --propagation private bash -euo pipefail -c '
