@@ -345,6 +345,23 @@ describe('window and keys', () => {
 });
 
 describe('playback', () => {
+  it('moves the playhead on the main canvas alone while playing', async () => {
+    fake.handlers.preview_at_frame_streaming = () => null;
+    const root = await shown();
+    for (let i = 0; i < 4; i++) key('+');
+    mouse(mainCanvas(root), 'mousedown', 500);
+    mouse(window, 'mouseup', 500);
+    await wait(40);
+    const minimap = contexts.get(root.querySelector<HTMLCanvasElement>('.minimap-canvas')!)!;
+    const main = contexts.get(mainCanvas(root))!;
+    const [minimapBefore, mainBefore] = [minimap.log.length, main.log.length];
+    click(button(root, '▶ Play'));
+    await update();
+    await wait(120);
+    expect(main.log.length).toBeGreaterThan(mainBefore);
+    expect(minimap.log.length).toBe(minimapBefore);
+  });
+
   it('plays from the playhead, stops with the button, and alerts a rejected call', async () => {
     const root = await shown();
     expect(button(root, '▶ Play').disabled).toBe(true);
