@@ -89,6 +89,12 @@ trap 'kill -- -"$windows_build" 2>/dev/null' EXIT
 
 echo "=== front-end unit tests"
 if (cd web && npm ci --no-audit --no-fund >/dev/null); then
+  # The type check of every component and module counts as one test.
+  if (cd web && npx svelte-check --tsconfig ./tsconfig.json --fail-on-warnings --output human); then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); status=1
+  fi
   (cd web && NO_COLOR=1 npx vitest run) 2>&1 | tee build/vitest.log
   [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
   count_vitest build/vitest.log

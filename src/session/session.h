@@ -90,6 +90,9 @@ struct SessionInfo {
   std::vector<Tag> tags;
   RecordingMode recording_mode = RecordingMode::SingleSd;
   bool file_count_mismatch = false;
+  // Each card's own length, so that two cards of different recordings can be told apart.
+  std::uint64_t sd1_total_frames = 0;
+  std::uint64_t sd2_total_frames = 0;
 };
 
 SessionInfo session_info_from(const Session& session);

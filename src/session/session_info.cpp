@@ -42,6 +42,8 @@ SessionInfo session_info_from(const Session& session) {
   info.tags = session.tags;
   info.recording_mode = session.recording_mode;
   info.file_count_mismatch = session.file_count_mismatch;
+  info.sd1_total_frames = session.sd1_total_frames;
+  info.sd2_total_frames = session.sd2_total_frames;
   return info;
 }
 
@@ -100,6 +102,8 @@ void write_json(JsonWriter& out, const SessionInfo& info) {
   write_tags_field(out, info.tags);
   write_recording_mode_field(out, info.recording_mode);
   out.key("file_count_mismatch").boolean(info.file_count_mismatch);
+  out.key("sd1_total_frames").u64(info.sd1_total_frames);
+  out.key("sd2_total_frames").u64(info.sd2_total_frames);
   out.end_object();
 }
 

@@ -88,7 +88,8 @@ TEST_F(SessionCommands, LoadAnswersTheDescriptionWithItsKeysInOrder) {
   const std::vector<std::string> expected_keys = {
       "sd1_folder",  "sd2_folder",       "sd1_file_count", "sd2_file_count", "total_channels",
       "sample_rate", "bits_per_sample",  "total_frames",   "duration_seconds", "tracks",
-      "recording_date", "tags",          "recording_mode", "file_count_mismatch"};
+      "recording_date", "tags",          "recording_mode", "file_count_mismatch", "sd1_total_frames",
+      "sd2_total_frames"};
   EXPECT_EQ(keys, expected_keys);
   EXPECT_EQ(info["sd1_folder"], canonical(sd1_));
   EXPECT_TRUE(info["sd2_folder"].is_null());

@@ -10,6 +10,7 @@ import {
   By,
   makeSession,
   openApp,
+  openSession,
   readWav,
   screenshot,
   sleep,
@@ -30,11 +31,7 @@ before(async () => {
   driver = opened.driver;
   root = opened.scratch;
   makeSession(session(), '--channels', channels, '--files', '2', '--frames-per-file', frames / 2);
-  await (await driver.findElement(By.css('.folder-input button'))).click();
-  await answerFolderDialog(session());
-  await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 15000);
-  await (await driver.findElement(By.css('.load-btn'))).click();
-  await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
+  await openSession(driver, session());
   // Channels 3 and 4 become one stereo track; the rest stay mono.
   const modes = await driver.findElements(By.css('.mode-select'));
   await (await modes[2].findElement(By.xpath("option[.='Stereo']"))).click();

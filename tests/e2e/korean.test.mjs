@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerFolderDialog, appVersion, By, makeSession, openApp, screenshot, until } from './support.mjs';
+import { answerFolderDialog, appVersion, By, control, makeSession, openApp, openSession, screenshot, sleep, until } from './support.mjs';
 
 let opened;
 let driver;
@@ -15,6 +15,9 @@ before(async () => {
   driver = opened.driver;
   root = opened.scratch;
   makeSession(join(root, 'show'), '--channels', '4', '--files', '1', '--frames-per-file', '96000', '--silent-channels', '3');
+  // Two cards of different recordings: one minute on the first, three on the second.
+  makeSession(join(root, 'card1'), '--channels', '2', '--files', '1', '--frames-per-file', 60 * 48000, '--log-mode', '3');
+  makeSession(join(root, 'card2'), '--channels', '2', '--files', '1', '--frames-per-file', 180 * 48000, '--channel-offset', '2', '--log-mode', '4');
 });
 
 after(async () => {
@@ -39,17 +42,19 @@ describe('Korean interface', () => {
   });
 
   test('track list', async () => {
-    await (await button('찾아보기')).click();
-    await answerFolderDialog(join(root, 'show'));
-    await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 15000);
-    await (await driver.findElement(By.css('.load-btn'))).click();
-    await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
+    await openSession(driver, join(root, 'show'), { browse: '녹음 폴더 찾아보기', load: '세션 불러오기' });
     await driver.wait(async () => (await driver.findElements(By.css('.mini-waveform.silent'))).length === 1, 15000);
     assert.deepEqual(await texts('.toolbar .tool-group:first-child button'), ['CSV 가져오기', '프리셋 불러오기', '프리셋 저장']);
     assert.equal(await (await driver.findElement(By.css('.count'))).getText(), '4개 트랙 내보내기');
     assert.equal(await (await driver.findElement(By.css('.file-count'))).getText(), 'SD1: 1개 파일');
     assert.equal(await (await driver.findElement(By.css('.name-input'))).getAttribute('placeholder'), '트랙 이름...');
     await screenshot(driver, 'ko-configure');
+    await (await button('파형 생성')).click();
+    await driver.wait(until.elementLocated(By.css('.range-controls')), 15000);
+    assert.equal(await (await control(driver, 'textbox', '시작 시간')).getAttribute('value'), '00:00:00.000');
+    await button('새로고침');
+    await sleep(500);
+    await screenshot(driver, 'ko-configure-timeline');
   });
 
   test('export view and its completion screen', async () => {
@@ -68,5 +73,19 @@ describe('Korean interface', () => {
     assert.deepEqual(await texts('.done-section h2'), ['내보내기 완료']);
     assert.equal(await (await driver.findElement(By.css('.done-msg'))).getText(), '4개 파일이 내보내졌습니다:');
     await screenshot(driver, 'ko-export-complete');
+  });
+
+  test('two cards of different lengths are warned about', async () => {
+    await (await button('새 세션')).click();
+    await (await control(driver, 'checkbox', '64채널 모드 (SD 카드 2장)')).click();
+    await (await control(driver, 'button', 'SD Card 1 (Ch 1-32) 찾아보기')).click();
+    await answerFolderDialog(join(root, 'card1'));
+    await (await control(driver, 'button', 'SD Card 2 (Ch 33-64) 찾아보기')).click();
+    await answerFolderDialog(join(root, 'card2'));
+    await driver.wait(async () => (await control(driver, 'button', '세션 불러오기')).isEnabled(), 15000);
+    await (await control(driver, 'button', '세션 불러오기')).click();
+    await driver.wait(until.elementLocated(By.css('.length-banner')), 15000);
+    assert.deepEqual(await texts('.length-banner .mismatch-text'), ['두 카드의 녹음 길이가 다릅니다(1m 0s, 3m 0s). 서로 다른 녹음일 수 있습니다.']);
+    await screenshot(driver, 'ko-configure-card-lengths');
   });
 });

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { answerFolderDialog, By, cancelDialog, makeSession, miniWaveformsDrawn, openApp, screenshot, until } from './support.mjs';
+import { answerFolderDialog, By, cancelDialog, control, makeSession, miniWaveformsDrawn, openApp, screenshot, until } from './support.mjs';
 
 let opened;
 let driver;
@@ -16,6 +16,8 @@ before(async () => {
   makeSession(join(root, 'one'), '--channels', '8', '--files', '2', '--frames-per-file', '96000', '--silent-channels', '5', '--markers', '48000,144000');
   makeSession(join(root, 'card1'), '--channels', '4', '--files', '2', '--frames-per-file', '48000', '--log-mode', '3');
   makeSession(join(root, 'card2'), '--channels', '4', '--files', '2', '--frames-per-file', '48000', '--channel-offset', '4', '--log-mode', '4');
+  // A second card of another recording: three files where the first card has two.
+  makeSession(join(root, 'longer2'), '--channels', '4', '--files', '3', '--frames-per-file', '48000', '--channel-offset', '4', '--log-mode', '4');
   makeSession(join(root, 'mismatch'), '--channels', '2', '--files', '2', '--frames-per-file', '48000', '--log-files', '3');
 });
 
@@ -32,15 +34,16 @@ async function buttonWithText(label) {
 }
 
 async function browseRow(row, folder) {
-  const buttons = await all('.folder-input button');
-  await buttons[row].click();
+  const mode64 = await (await control(driver, 'checkbox', '64-Channel Mode (2 SD Cards)')).isSelected();
+  const label = row === 1 ? 'SD Card 2 (Ch 33-64)' : mode64 ? 'SD Card 1 (Ch 1-32)' : 'Recording Folder';
+  await (await control(driver, 'button', `Browse for ${label}`)).click();
   await answerFolderDialog(folder);
-  const field = (await all('.folder-input input'))[row];
+  const field = await control(driver, 'textbox', label);
   await driver.wait(async () => (await field.getAttribute('value')) === folder, 15000);
 }
 
 async function setMode64(on) {
-  const box = await css('.mode-toggle input[type=checkbox]');
+  const box = await control(driver, 'checkbox', '64-Channel Mode (2 SD Cards)');
   if ((await box.isSelected()) !== on) await box.click();
 }
 
@@ -49,16 +52,20 @@ async function backToLoad() {
   await driver.wait(until.elementLocated(By.css('.folder-select')), 15000);
 }
 
+// Presses Load and gives the message shown; the Load button has not moved meanwhile.
 async function loadAndWaitForError() {
-  await (await css('.load-btn')).click();
+  const load = await control(driver, 'button', 'Load Session');
+  const before = await load.getRect();
+  await load.click();
   const error = await driver.wait(until.elementLocated(By.css('.folder-select .error')), 15000);
+  assert.deepEqual(await load.getRect(), before, 'the Load button moved under the pointer');
   return error.getText();
 }
 
 describe('load view', () => {
   test('a cancelled folder dialog changes nothing and Load stays disabled', async () => {
     await screenshot(driver, 'load-empty');
-    await (await css('.folder-input button')).click();
+    await (await control(driver, 'button', 'Browse for Recording Folder')).click();
     await cancelDialog();
     assert.equal(await (await css('.folder-input input')).getAttribute('value'), '');
     assert.equal(await (await css('.load-btn')).isEnabled(), false);
@@ -103,7 +110,7 @@ describe('load view', () => {
     const message = await loadAndWaitForError();
     assert.equal(message, '64-channel recording detected. Please also select the SD Card 2 folder.');
     assert.equal(await (await css('.mode-toggle input')).isSelected(), true);
-    assert.equal((await all('.folder-input input')).length, 2);
+    assert.equal((await all('.folder-row.absent')).length, 0);
     assert.equal(await (await css('.load-btn')).isEnabled(), false);
     await screenshot(driver, 'load-two-cards-needed');
   });
@@ -134,6 +141,19 @@ describe('load view', () => {
     assert.equal((await all('.track-row')).length, 8);
     assert.equal(await text('.file-count'), 'SD1: 2 file(s) | SD2: 2 file(s)');
     await driver.wait(() => miniWaveformsDrawn(driver), 15000);
+    await backToLoad();
+  });
+
+  test('two cards of different lengths load with a warning until dismissed', async () => {
+    await setMode64(true);
+    await browseRow(0, join(root, 'card1'));
+    await browseRow(1, join(root, 'longer2'));
+    await (await css('.load-btn')).click();
+    await driver.wait(until.elementLocated(By.css('.length-banner')), 15000);
+    assert.equal(await text('.length-banner .mismatch-text'), 'The two cards differ in length (2s and 3s): they may come from different recordings.');
+    await screenshot(driver, 'configure-card-lengths');
+    await (await control(driver, 'button', 'Dismiss')).click();
+    assert.equal((await all('.length-banner')).length, 0);
     await backToLoad();
   });
 

@@ -114,6 +114,47 @@ export async function waitForHeader(driver) {
   await driver.wait(until.elementTextIs(version, `v${appVersion}`), 15000);
 }
 
+// The control of an ARIA role ("button", "textbox", "combobox", "checkbox", "slider", "radio")
+// whose accessible name is `name`, as assistive technology finds it: aria-label, the elements
+// aria-labelledby names, a <label> for it or around it, else (buttons) its text. Waits for it.
+const findControl = `
+  const [role, name] = arguments;
+  const roles = {
+    button: 'button, [role=button]',
+    textbox: 'input:not([type]), input[type=text], input[type=search], input[type=number], textarea',
+    combobox: 'select',
+    checkbox: 'input[type=checkbox]',
+    slider: 'input[type=range]',
+    radio: 'input[type=radio]',
+    progressbar: '[role=progressbar]',
+  };
+  const clean = (text) => (text ?? '').replace(/\\s+/g, ' ').trim();
+  const nameOf = (element) => {
+    if (element.hasAttribute('aria-label')) return clean(element.getAttribute('aria-label'));
+    const by = element.getAttribute('aria-labelledby');
+    if (by) return clean(by.split(' ').map((id) => document.getElementById(id)?.textContent).join(' '));
+    const label = (element.id && document.querySelector('label[for="' + CSS.escape(element.id) + '"]')) || element.closest('label');
+    if (label) return clean(label.textContent);
+    return element.matches('button, [role=button]') ? clean(element.textContent) : '';
+  };
+  const visible = (element) => !element.closest('[inert]') && element.getClientRects().length > 0;
+  return [...document.querySelectorAll(roles[role])].find((element) => visible(element) && nameOf(element) === name) ?? null;
+`;
+
+export async function control(driver, role, name, timeout = 10000) {
+  return driver.wait(async () => driver.executeScript(findControl, role, name), timeout, `no ${role} named "${name}"`);
+}
+
+// Loads a one-card session as a user does: Browse, the folder in the native dialog, Load
+// Session; waits for the track rows. The names are those of the language the window speaks.
+export async function openSession(driver, folder, { browse = 'Browse for Recording Folder', load = 'Load Session' } = {}) {
+  await (await control(driver, 'button', browse)).click();
+  await answerFolderDialog(folder);
+  await driver.wait(async () => (await (await driver.findElement(By.css('#sd1-folder'))).getAttribute('value')) !== '', 15000);
+  await (await control(driver, 'button', load)).click();
+  await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
+}
+
 // Calls a command through the page's bridge; gives { ok, value } or { ok: false, error }.
 export function invoke(driver, name, args = {}) {
   return driver.executeAsyncScript(
@@ -223,14 +264,13 @@ export async function answerFolderDialog(path) {
 
 // In the load view: switches to two cards and picks both folders in their dialogs, as a user does.
 export async function chooseTwoCards(driver, card1, card2) {
-  const toggle = await driver.findElement(By.css('.mode-toggle input'));
+  const toggle = await control(driver, 'checkbox', '64-Channel Mode (2 SD Cards)');
   if (!(await toggle.isSelected())) await toggle.click();
-  const browse = await driver.findElements(By.css('.folder-input button'));
-  await browse[0].click();
+  await (await control(driver, 'button', 'Browse for SD Card 1 (Ch 1-32)')).click();
   await answerFolderDialog(card1);
-  await browse[1].click();
+  await (await control(driver, 'button', 'Browse for SD Card 2 (Ch 33-64)')).click();
   await answerFolderDialog(card2);
-  await driver.wait(async () => (await driver.findElement(By.css('.load-btn'))).isEnabled(), 15000);
+  await driver.wait(async () => (await control(driver, 'button', 'Load Session')).isEnabled(), 15000);
 }
 
 // Answers the save dialog: the name field's text replaced by the absolute path, Return.

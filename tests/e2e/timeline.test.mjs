@@ -15,6 +15,8 @@ import {
   Key,
   makeSession,
   openApp,
+  openSession,
+  control,
   readWav,
   screenshot,
   sleep,
@@ -80,11 +82,7 @@ before(async () => {
     overwrite: false,
   });
   assert.equal(stored.ok, true, String(stored.error));
-  await (await css('.folder-input button')).click();
-  await answerFolderDialog(session());
-  await driver.wait(async () => (await (await css('.folder-input input')).getAttribute('value')) !== '', 15000);
-  await (await css('.load-btn')).click();
-  await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
+  await openSession(driver, session());
 });
 
 after(async () => {
@@ -95,23 +93,46 @@ describe('waveform timeline', () => {
   test('generates the reference waveform with progress and shows the whole recording as the range', async () => {
     assert.match(await (await css('.waveform-placeholder')).getText(), /^Select a reference channel/);
     // The overlay may come and go between two polls, so the page records every label it shows.
+    // So does every easing of the progress fill (none: the bar follows its figure at once).
     await driver.executeScript(`
       window.__overlayTexts = [];
+      window.__overlayEasing = new Set();
       new MutationObserver(() => {
         const label = document.querySelector('.peak-overlay-label');
         if (label && window.__overlayTexts.at(-1) !== label.textContent) window.__overlayTexts.push(label.textContent);
-      }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+        const fill = document.querySelector('.peak-overlay-fill');
+        if (fill) window.__overlayEasing.add(getComputedStyle(fill).transitionDuration);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`);
     await (await button('Generate Waveform')).click();
     await button('Refresh');
     const seen = await driver.executeScript('return window.__overlayTexts;');
     assert.equal(seen[0], 'Checking waveform cache...');
     assert.ok(seen.some((text) => /^Analyzing waveform\.\.\. \d+\.\d%$/.test(text) || text === 'Waveform ready'), seen.join(' | '));
+    assert.deepEqual(await driver.executeScript('return [...window.__overlayEasing];'), ['0s']);
     await waitForFields('00:00:00.000', '00:00:10.000');
     assert.equal(await (await css('.duration-label')).getText(), 'Duration: 00:00:10.000');
     await driver.wait(() => canvasDrawn(driver, css('.waveform-canvas')), 15000);
     assert.equal((await all('.minimap-canvas')).length, 0);
     await sleep(300);
     await screenshot(driver, 'timeline-generated');
+  });
+
+  test('draws the first wheel zoom after Generate at once, and the minimap moves no control', async () => {
+    const controls = await css('.range-controls');
+    const before = await controls.getRect();
+    const shown = await driver.takeScreenshot();
+    await driver.executeScript(`
+      const canvas = document.querySelector('.waveform-canvas');
+      const box = canvas.getBoundingClientRect();
+      canvas.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, clientX: box.left + box.width / 2, clientY: box.top + 50, bubbles: true, cancelable: true }));`);
+    // A few display frames, and no other input meanwhile.
+    await sleep(150);
+    assert.notEqual(await driver.takeScreenshot(), shown, 'the zoom was not drawn');
+    await driver.wait(until.elementLocated(By.css('.minimap-canvas')), 5000);
+    assert.deepEqual(await controls.getRect(), before, 'the controls moved when the minimap appeared');
+    await (await button('Reset Zoom')).click();
+    await driver.wait(async () => (await all('.minimap-canvas')).length === 0, 15000);
+    assert.deepEqual(await controls.getRect(), before);
   });
 
   test('zooms in and out with the keys and the wheel; the minimap shows while zoomed', async () => {
@@ -193,8 +214,16 @@ describe('waveform timeline', () => {
     await answerFolderDialog(out);
     await driver.wait(async () => (await (await css('.export-panel .folder-input input')).getAttribute('value')) === out, 15000);
     await (await all('.suffix-option input'))[0].click();
+    // The bar follows the percent it shows: no easing of the fill.
+    await driver.executeScript(`
+      window.__progressEasing = new Set();
+      new MutationObserver(() => {
+        const fill = document.querySelector('.progress-fill');
+        if (fill) window.__progressEasing.add(getComputedStyle(fill).transitionDuration);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`);
     await (await css('.export-btn')).click();
     await driver.wait(until.elementLocated(By.css('.done-section')), 60000);
+    assert.deepEqual(await driver.executeScript('return [...window.__progressEasing];'), ['0s']);
     assert.deepEqual(readdirSync(out).sort(), ['Ch 1.wav', 'Ch 2.wav']);
     const sources = readdirSync(session())
       .filter((n) => n.endsWith('.WAV'))
@@ -252,6 +281,53 @@ describe('waveform timeline', () => {
     await button('■ Stop');
     await pressKeys(' ');
     await button('▶ Play');
+  });
+
+  test('Space plays after a button was clicked, and a press on the waveform takes the focus from it', async () => {
+    const rect = await mainRect();
+    const y = rect.y + rect.height / 2;
+    await (await button('Reset Range')).click();
+    await dragOn(rect.x + 1, rect.x + rect.width * 0.3, y);
+    await clickAt(rect.x + rect.width * 0.5, y);
+    const [start, end] = await fieldValues();
+    // Space as typed, with the focus where the clicks left it.
+    await driver.actions({ async: true }).sendKeys(' ').perform();
+    await button('■ Stop');
+    assert.deepEqual(await fieldValues(), [start, end], 'Space pressed Reset Range again');
+    await driver.actions({ async: true }).sendKeys(' ').perform();
+    await button('▶ Play');
+  });
+
+  test('a right-button press sets the playhead like any press', async () => {
+    const rect = await mainRect();
+    const picture = () => driver.executeScript(`return document.querySelector('.waveform-canvas').toDataURL();`);
+    const before = await picture();
+    await driver
+      .actions({ async: true })
+      .move({ x: Math.round(rect.x + rect.width * 0.2), y: Math.round(rect.y + rect.height / 2) })
+      .press(2)
+      .release(2)
+      .perform();
+    await driver.wait(async () => (await picture()) !== before, 5000, 'the playhead did not move');
+    await (await button('▶ Play')).click();
+    await button('■ Stop');
+    await (await button('■ Stop')).click();
+    await button('▶ Play');
+  });
+
+  test('after a mode chosen with the pointer, the arrow keys move the view, not the mode', async () => {
+    await pressKeys('+', '+', '+');
+    const mode = await control(driver, 'combobox', 'Mode of Ch 1');
+    await (await mode.findElement(By.xpath("option[.='Mono']"))).click();
+    const rect = await mainRect();
+    const view = () => driver.executeScript(`return document.querySelector('.minimap-canvas')?.toDataURL() ?? null;`);
+    await clickAt(rect.x + rect.width * 0.5, rect.y + rect.height / 2);
+    const before = await view();
+    await driver.actions({ async: true }).sendKeys(Key.ARROW_RIGHT).perform();
+    await driver.wait(async () => (await view()) !== before, 5000, 'the view did not move');
+    assert.equal(await mode.getAttribute('value'), 'Mono');
+    assert.doesNotMatch(await (await all('.track-row'))[1].getAttribute('class'), /stereo-right/);
+    await (await button('Reset Zoom')).click();
   });
 
   test('an applied snapshot shows its range and regenerates for its channel', async () => {

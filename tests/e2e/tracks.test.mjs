@@ -5,7 +5,6 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  answerFolderDialog,
   answerOpenDialog,
   answerQuestion,
   answerSaveDialog,
@@ -14,6 +13,7 @@ import {
   invoke,
   makeSession,
   openApp,
+  openSession,
   readWav,
   screenshot,
   sleep,
@@ -50,11 +50,7 @@ before(async () => {
     overwrite: false,
   });
   assert.equal(stored.ok, true, String(stored.error));
-  await (await driver.findElement(By.css('.folder-input button'))).click();
-  await answerFolderDialog(session());
-  await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) !== '', 15000);
-  await (await driver.findElement(By.css('.load-btn'))).click();
-  await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
+  await openSession(driver, session());
 });
 
 after(async () => {

@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { app, By, here, openApp, screenshot, sleep, until } from './support.mjs';
+import { app, control, here, openApp, screenshot, sleep } from './support.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'veldrane-update-e2e-'));
 const served = join(work, 'served');
@@ -129,7 +129,7 @@ after(async () => {
 
 test('the header offers the update, installs it with progress, and Restart starts the installed release', async () => {
   const { driver } = opened;
-  const offer = await driver.wait(until.elementLocated(By.css('.header-title button.update-btn')), 20000);
+  const offer = await control(driver, 'button', '⬇ Update available: v9.9.9', 20000);
   assert.equal(await offer.getText(), '⬇ Update available: v9.9.9');
   assert.equal(await offer.getAttribute('title'), 'Update available: v9.9.9');
 
@@ -143,7 +143,7 @@ test('the header offers the update, installs it with progress, and Restart start
       if (text && window.__updateTexts.at(-1) !== text) window.__updateTexts.push(text);
     }).observe(title, { subtree: true, childList: true, characterData: true });`);
   await offer.click();
-  const restart = await driver.wait(until.elementLocated(By.css('.update-ready button.update-btn--primary')), 60000);
+  const restart = await control(driver, 'button', 'Restart', 60000);
   assert.equal(await restart.getText(), 'Restart');
   const shown = await driver.executeScript('return window.__updateTexts');
   assert.match(shown[0], /^Downloading\.\.\. \d+%$/, shown.join(' | '));

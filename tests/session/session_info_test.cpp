@@ -34,7 +34,7 @@ TEST(SessionInfo, OneCard) {
             R"("total_channels":2,"sample_rate":48000,"bits_per_sample":24,"total_frames":72000,)"
             R"("duration_seconds":1.5,"tracks":[{"index":0,"name":"Ch 1","mode":"Mono","enabled":true},)"
             R"({"index":1,"name":"Ch 2","mode":"Mono","enabled":true}],"recording_date":"20261214","tags":[],)"
-            R"("recording_mode":"SingleSd","file_count_mismatch":false})");
+            R"("recording_mode":"SingleSd","file_count_mismatch":false,"sd1_total_frames":72000,"sd2_total_frames":0})");
 }
 
 TEST(SessionInfo, LongerSecondCardSetsTheLength) {
@@ -59,7 +59,8 @@ TEST(SessionInfo, LongerSecondCardSetsTheLength) {
             R"({"index":2,"name":"Ch 3","mode":"Mono","enabled":true},)"
             R"({"index":3,"name":"Ch 4","mode":"Mono","enabled":false}],"recording_date":"20261214",)"
             R"("tags":[{"sample_position":48000,"time_seconds":1.0},{"sample_position":72000,"time_seconds":1.5}],)"
-            R"("recording_mode":"DualSdCard1","file_count_mismatch":true})");
+            R"("recording_mode":"DualSdCard1","file_count_mismatch":true,"sd1_total_frames":72000,)"
+            R"("sd2_total_frames":96000})");
 }
 
 TEST(SessionInfo, DurationEdgeCases) {

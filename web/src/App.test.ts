@@ -2,7 +2,11 @@ import { describe, expect, it } from 'vitest';
 import App from './App.svelte';
 import { installFakeBridge } from './test/fakeBridge';
 import { render, texts, update } from './test/mount';
-import { appPhase, locale } from './lib/stores';
+import {
+  chooseLanguage,
+  goTo,
+  locale,
+} from './lib/stores';
 import { flushSync } from 'svelte';
 
 describe('App header', () => {
@@ -36,7 +40,7 @@ describe('phase indicator', () => {
     ['export', ['done', 'done', 'active'], 2],
   ] as const)('in %s', (phase, states, checks) => {
     installFakeBridge().handlers['app|version'] = () => '1.1.1';
-    appPhase.set(phase);
+    goTo(phase);
     const target = render(App);
     const steps = [...target.querySelectorAll('.phase-step')];
     expect(steps.map((s) => (s.classList.contains('active') ? 'active' : s.classList.contains('done') ? 'done' : ''))).toEqual(states);
@@ -48,7 +52,7 @@ describe('phase indicator', () => {
     installFakeBridge().handlers['app|version'] = () => '1.1.1';
     const target = render(App);
     expect(target.querySelector('.folder-select')).not.toBeNull();
-    appPhase.set('export');
+    goTo('export');
     flushSync();
     expect(target.querySelector('.folder-select')).toBeNull();
     expect(target.querySelector('.export-panel')).not.toBeNull();
@@ -56,7 +60,7 @@ describe('phase indicator', () => {
 
   it('speaks Korean when the locale is Korean, the title staying Veldrane', () => {
     installFakeBridge().handlers['app|version'] = () => '1.1.1';
-    locale.set('ko');
+    chooseLanguage('ko');
     const target = render(App);
     expect(texts(target, '.phase-step')).toEqual(['1. 불러오기', '2. 설정', '3. 내보내기']);
     expect(target.querySelector('h1')?.textContent?.trim()).toBe('Veldrane');

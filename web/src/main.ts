@@ -1,9 +1,9 @@
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { chooseLocale } from './lib/i18n';
-import { locale } from './lib/stores';
+import { chooseLanguage } from './lib/stores';
 import './app.css';
 
-locale.set(chooseLocale(navigator.language));
+chooseLanguage(chooseLocale(navigator.language));
 const target = document.getElementById('app');
 if (target) mount(App, { target });

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/file_filter.h"
+
 namespace veldrane::shell::gtk {
 
 namespace {
@@ -50,7 +52,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
     for (const auto& extension : filter.extensions) {
-      gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+      gtk_file_filter_add_pattern(gtk_filter, extension_pattern(extension).c_str());
     }
     gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
   }

@@ -3,7 +3,10 @@ import { flushSync } from 'svelte';
 import UpdateStatus from './UpdateStatus.svelte';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { button, click, render } from '../test/mount';
-import { isExporting } from '../lib/stores';
+import {
+  exportEnded,
+  exportStarted,
+} from '../lib/stores';
 import { CHECK_DELAY_MS } from '../lib/updateStatus';
 
 const found = { handle: 3, version: '1.2.0', currentVersion: '1.1.1', notes: 'Faster export', date: null };
@@ -90,12 +93,12 @@ describe('UpdateStatus', () => {
     click(target.querySelector('button.update-btn'));
     await answered();
 
-    isExporting.set(true);
+    exportStarted();
     flushSync();
     const restart = button(target, 'Restart');
     expect(restart.disabled).toBe(true);
     expect(restart.title).toBe('Exporting...');
-    isExporting.set(false);
+    exportEnded();
     flushSync();
     expect(restart.disabled).toBe(false);
     expect(restart.title).toBe('');

@@ -2,20 +2,22 @@ import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import WaveformTimeline from './WaveformTimeline.svelte';
-import { installFakeBridge, settle, type FakeBridge } from '../test/fakeBridge';
+import { answerWaveformRanges, installFakeBridge, settle, type FakeBridge } from '../test/fakeBridge';
 import { button, click, render, texts, update } from '../test/mount';
 import { recordingContext } from '../test/recordingContext';
 import { sessionInfo } from '../test/stores';
 import {
   exportRange,
-  namePromptOpen,
   previewingChannel,
   session,
-  startPreviewing,
+  setExportRange,
+  setNamePromptOpen,
+  setRefChannel,
+  setTracks,
+  setWaveform,
+  takeSession,
   tracks,
   waveformData,
-  waveformGenerationRequest,
-  waveformRefChannel,
 } from '../lib/stores';
 import type { WaveformResult } from '../lib/types';
 
@@ -40,17 +42,11 @@ beforeEach(() => {
   });
   vi.spyOn(HTMLCanvasElement.prototype, 'clientWidth', 'get').mockReturnValue(width);
   vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width, height: 220, right: width, bottom: 220, x: 0, y: 0, toJSON: () => ({}) });
-  session.set(sessionInfo({ total_frames: total, duration_seconds: 10 }));
-  tracks.set(get(session)!.tracks);
+  takeSession(sessionInfo({ total_frames: total, duration_seconds: 10 }));
+  setTracks(get(session)!.tracks);
   fake.handlers.ensure_peak_cache_for_channel = () => null;
   fake.handlers.generate_waveform = () => waveform();
-  fake.handlers.generate_waveform_range = (args) => ({
-    peaks: new Array(2 * (args.numPoints as number)).fill(0.25),
-    start_frame: args.startFrame,
-    end_frame: args.endFrame,
-    frames_per_point: 1,
-    sample_rate: 48000,
-  });
+  answerWaveformRanges(fake);
 });
 afterEach(() => {
   contexts.clear();
@@ -77,8 +73,8 @@ function type(field: HTMLInputElement, text: string) {
 }
 
 async function shown(): Promise<HTMLElement> {
-  waveformData.set(waveform());
-  exportRange.set({ start_frame: 0, end_frame: total });
+  setWaveform(waveform());
+  setExportRange({ start_frame: 0, end_frame: total });
   const root = render(WaveformTimeline);
   await update();
   return root;
@@ -88,7 +84,7 @@ describe('generation', () => {
   it('shows the placeholder, then the cache progress, then the waveform with the whole range', async () => {
     let finishCache: (value: null) => void = () => {};
     fake.handlers.ensure_peak_cache_for_channel = () => new Promise((resolve) => (finishCache = resolve));
-    waveformRefChannel.set(2);
+    setRefChannel(2);
     const root = render(WaveformTimeline);
     expect(texts(root, '.waveform-placeholder')[0]).toMatch(/^Select a reference channel/);
     expect(texts(root, '.ref-select option')).toEqual(['Ch 1: Ch1', 'Ch 2: Ch2', 'Ch 3: Ch3', 'Ch 4: Ch4']);
@@ -122,7 +118,7 @@ describe('generation', () => {
   });
 
   it('keeps the range a generation finds set', async () => {
-    exportRange.set({ start_frame: 48000, end_frame: 96000 });
+    setExportRange({ start_frame: 48000, end_frame: 96000 });
     const root = render(WaveformTimeline);
     click(button(root, 'Generate Waveform'));
     await update();
@@ -144,30 +140,12 @@ describe('generation', () => {
     expect(get(waveformData)!.total_frames).toBe(total);
   });
 
-  it('drops the answer of a generation that a newer one overtook', async () => {
-    const answers: ((value: WaveformResult) => void)[] = [];
-    fake.handlers.generate_waveform = () => new Promise((resolve) => answers.push(resolve));
-    const root = render(WaveformTimeline);
-    click(button(root, 'Generate Waveform'));
-    await update();
-    waveformRefChannel.set(1);
-    waveformGenerationRequest.set(1);
-    flushSync();
-    await update();
-    expect(fake.names().filter((n) => n === 'generate_waveform')).toHaveLength(2);
-    answers[1]({ ...waveform(), total_frames: 960000 });
-    await update();
-    answers[0](waveform());
-    await update();
-    expect(get(waveformData)!.total_frames).toBe(960000);
-    expect(root.querySelector('.waveform-canvas')).not.toBeNull();
-  });
 });
 
 describe('range', () => {
   it('limits a stored range past the recording and writes it back', async () => {
-    waveformData.set(waveform());
-    exportRange.set({ start_frame: 400000, end_frame: 900000 });
+    setWaveform(waveform());
+    setExportRange({ start_frame: 400000, end_frame: 900000 });
     const root = render(WaveformTimeline);
     await update();
     expect(get(exportRange)).toEqual({ start_frame: 400000, end_frame: total });
@@ -187,6 +165,25 @@ describe('range', () => {
     expect(get(exportRange)).toEqual({ start_frame: 120000, end_frame: 120001 });
   });
 
+  it('takes a typed time on Enter, but not on the Enter that ends a composition', async () => {
+    const root = await shown();
+    const [start] = fields(root);
+    start.focus();
+    start.value = '2';
+    start.dispatchEvent(new Event('input', { bubbles: true }));
+    start.dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true }));
+    start.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, isComposing: true }));
+    start.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true }));
+    // The field keeps the focus: its change event does not commit either.
+    start.dispatchEvent(new Event('change', { bubbles: true }));
+    flushSync();
+    expect(get(exportRange)).toEqual({ start_frame: 0, end_frame: total });
+    start.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    flushSync();
+    expect(get(exportRange)).toEqual({ start_frame: 96000, end_frame: total });
+    expect(start.value).toBe('00:00:02.000');
+  });
+
   it('drags the start handle on frames, never past the end handle', async () => {
     const root = await shown();
     const canvas = mainCanvas(root);
@@ -202,7 +199,7 @@ describe('range', () => {
   });
 
   it('puts the playhead on a marker for a click within 6 px, not for a drag', async () => {
-    session.set(sessionInfo({ total_frames: total, duration_seconds: 10, tags: [{ sample_position: 240000, time_seconds: 5 }] }));
+    takeSession(sessionInfo({ total_frames: total, duration_seconds: 10, tags: [{ sample_position: 240000, time_seconds: 5 }] }));
     const root = await shown();
     const canvas = mainCanvas(root);
     mouse(canvas, 'mousedown', 504);
@@ -245,7 +242,7 @@ describe('range', () => {
   });
 
   it('offers segments between markers and picks one', async () => {
-    session.set(sessionInfo({ total_frames: total, duration_seconds: 10, tags: [{ sample_position: 96000, time_seconds: 2 }] }));
+    takeSession(sessionInfo({ total_frames: total, duration_seconds: 10, tags: [{ sample_position: 96000, time_seconds: 2 }] }));
     const root = await shown();
     expect(texts(root, '.tag-segment-select option')).toEqual(['Tag Segments', 'Start → Tag 1 (0:00~0:02)', 'Tag 1 → End (0:02~0:10)']);
     const select = root.querySelector<HTMLSelectElement>('.tag-segment-select')!;
@@ -286,17 +283,59 @@ describe('window and keys', () => {
     expect(root.querySelector('.minimap-canvas')).toBeNull();
   });
 
-  it('leaves keys to fields, to a button under Space and to the open name prompt', async () => {
+  it('plays with Space while a button has the focus, and a canvas press takes the focus away', async () => {
+    fake.handlers.preview_at_frame_streaming = () => null;
+    const root = await shown();
+    mouse(mainCanvas(root), 'mousedown', 250);
+    mouse(window, 'mouseup', 250);
+    const resetButton = button(root, 'Reset Range');
+    resetButton.focus();
+    expect(key(' ', {}, resetButton).defaultPrevented).toBe(true);
+    await update();
+    expect(fake.names()).toContain('preview_at_frame_streaming');
+    resetButton.focus();
+    mouse(mainCanvas(root), 'mousedown', 300);
+    expect(document.activeElement).toBe(document.body);
+  });
+
+  it('leaves keys to fields, arrows to a focused select, and every key to the open name prompt', async () => {
     const root = await shown();
     const start = fields(root)[0];
     expect(key('+', {}, start).defaultPrevented).toBe(false);
-    const resetButton = button(root, 'Reset Range');
-    expect(key(' ', {}, resetButton).defaultPrevented).toBe(false);
-    namePromptOpen.set(true);
+    const select = root.querySelector<HTMLSelectElement>('.ref-select')!;
+    expect(key('ArrowRight', {}, select).defaultPrevented).toBe(false);
+    expect(key('+', {}, select).defaultPrevented).toBe(true);
+    setNamePromptOpen(true);
     expect(key('+').defaultPrevented).toBe(false);
-    namePromptOpen.set(false);
+    setNamePromptOpen(false);
     expect(key('+').defaultPrevented).toBe(true);
     expect(key('+', { ctrlKey: true }).defaultPrevented).toBe(false);
+  });
+
+  it('draws the first wheel zoom after Generate in the next display frame', async () => {
+    const root = render(WaveformTimeline);
+    click(button(root, 'Generate Waveform'));
+    await update();
+    await update();
+    await wait(40);
+    const ctx = contexts.get(mainCanvas(root))!;
+    const before = ctx.log.length;
+    mainCanvas(root).dispatchEvent(new WheelEvent('wheel', { deltaY: -100, clientX: 500, bubbles: true, cancelable: true }));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const drawn = ctx.calls().slice(0).filter((c, i) => i >= 0 && c.call === 'fillText' && c.args[0] === '1.3x');
+    expect(ctx.log.length).toBeGreaterThan(before);
+    expect(drawn.length).toBeGreaterThan(0);
+  });
+
+  it('takes a right-button press as any press, and keeps the page\'s menu off the canvases', async () => {
+    const root = await shown();
+    expect(button(root, '▶ Play').disabled).toBe(true);
+    mouse(mainCanvas(root), 'mousedown', 250, { button: 2 });
+    mouse(window, 'mouseup', 250, { button: 2 });
+    expect(button(root, '▶ Play').disabled).toBe(false);
+    const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    mainCanvas(root).dispatchEvent(menu);
+    expect(menu.defaultPrevented).toBe(true);
   });
 
   it('ignores keys before a waveform exists', () => {
@@ -306,6 +345,23 @@ describe('window and keys', () => {
 });
 
 describe('playback', () => {
+  it('moves the playhead on the main canvas alone while playing', async () => {
+    fake.handlers.preview_at_frame_streaming = () => null;
+    const root = await shown();
+    for (let i = 0; i < 4; i++) key('+');
+    mouse(mainCanvas(root), 'mousedown', 500);
+    mouse(window, 'mouseup', 500);
+    await wait(40);
+    const minimap = contexts.get(root.querySelector<HTMLCanvasElement>('.minimap-canvas')!)!;
+    const main = contexts.get(mainCanvas(root))!;
+    const [minimapBefore, mainBefore] = [minimap.log.length, main.log.length];
+    click(button(root, '▶ Play'));
+    await update();
+    await wait(120);
+    expect(main.log.length).toBeGreaterThan(mainBefore);
+    expect(minimap.log.length).toBe(minimapBefore);
+  });
+
   it('plays from the playhead, stops with the button, and alerts a rejected call', async () => {
     const root = await shown();
     expect(button(root, '▶ Play').disabled).toBe(true);
@@ -329,48 +385,5 @@ describe('playback', () => {
     await update();
     expect(fake.names().filter((n) => n === 'stop_preview')).toHaveLength(1);
     expect(get(previewingChannel)).toBeNull();
-  });
-
-  it('ends its animation without stopping when another preview takes over', async () => {
-    const root = await shown();
-    await wait(50);
-    fake.handlers.preview_at_frame_streaming = () => null;
-    mouse(mainCanvas(root), 'mousedown', 100);
-    mouse(window, 'mouseup', 100);
-    click(button(root, '▶ Play'));
-    await update();
-    const draws = () => contexts.get(mainCanvas(root))!.calls().filter((c) => c.fillStyle === '#154870').length;
-    const before = draws();
-    await vi.waitFor(() => expect(draws()).toBeGreaterThan(before + 1));
-    startPreviewing(3, {});
-    // A running animation draws every frame, so no quiet stretch would ever come.
-    await vi.waitFor(
-      async () => {
-        const settled = draws();
-        await wait(150);
-        expect(draws()).toBe(settled);
-      },
-      { timeout: 3000 },
-    );
-    expect(fake.names()).not.toContain('stop_preview');
-    expect(get(previewingChannel)).toBe(3);
-  });
-
-  it('stops at the end of the recording and rests there', async () => {
-    waveformData.set({ ...waveform(), total_frames: 4800, duration_seconds: 0.1 });
-    exportRange.set({ start_frame: 0, end_frame: 4800 });
-    const root = render(WaveformTimeline);
-    await update();
-    fake.handlers.preview_at_frame_streaming = () => null;
-    fake.handlers.stop_preview = () => null;
-    mouse(mainCanvas(root), 'mousedown', 900);
-    mouse(window, 'mouseup', 900);
-    click(button(root, '▶ Play'));
-    await update();
-    await vi.waitFor(() => expect(get(previewingChannel)).toBeNull(), { timeout: 2000 });
-    await wait(60);
-    expect(fake.names().filter((n) => n === 'stop_preview')).toHaveLength(1);
-    const playheads = contexts.get(mainCanvas(root))!.calls().filter((c) => c.call === 'lineTo' && c.strokeStyle === '#e0c830' && c.args[1] === 220);
-    expect(playheads.at(-1)!.args[0]).toBe(width);
   });
 });

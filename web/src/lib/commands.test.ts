@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import contract from '../../../src/commands/command_contract.json';
 import { FakeBridge, installFakeBridge, settle } from '../test/fakeBridge';
 import {
   appVersion,
@@ -13,7 +14,6 @@ import {
   generateWaveform,
   generateWaveformRange,
   importCsvNames,
-  invoke,
   listSnapshots,
   loadPreset,
   loadSession,
@@ -37,36 +37,36 @@ beforeEach(() => {
     fake.handlers[name] = () => null;
 });
 
-describe('invoke', () => {
-  it('sends the name and argument object and resolves with the answer', async () => {
-    fake.handlers.get_session_info = () => ({ total_channels: 32 });
-    await expect(invoke('get_session_info', { a: 1 })).resolves.toEqual({ total_channels: 32 });
-    expect(fake.calls).toEqual([{ name: 'get_session_info', args: { a: 1 } }]);
+describe('calls', () => {
+  it('send the name and argument object and resolve with the answer', async () => {
+    fake.handlers.list_snapshots = () => [{ name: 'a' }];
+    await expect(listSnapshots('/rec')).resolves.toEqual([{ name: 'a' }]);
+    expect(fake.calls).toEqual([{ name: 'list_snapshots', args: { sessionFolder: '/rec' } }]);
   });
 
-  it('sends an empty object when the command takes no arguments', async () => {
-    await invoke('stop_preview');
+  it('send an empty object when the command takes no arguments', async () => {
+    await stopPreview();
     expect(fake.calls[0].args).toEqual({});
   });
 
-  it('rejects with the error text unchanged', async () => {
+  it('reject with the error text unchanged', async () => {
     fake.handlers.stop_preview = () => {
       throw 'Validation error: No session loaded';
     };
-    await expect(invoke('stop_preview')).rejects.toBe('Validation error: No session loaded');
+    await expect(stopPreview()).rejects.toBe('Validation error: No session loaded');
   });
 
-  it('fails plainly when no bridge is present', () => {
+  it('fail plainly when no bridge is present', () => {
     delete window.__veldrane;
-    expect(() => invoke('stop_preview')).toThrow('The application bridge is not available');
+    expect(() => stopPreview()).toThrow('The application bridge is not available');
   });
 });
 
 describe('Channel', () => {
   it('goes as its reference inside the arguments', async () => {
-    const channel = new Channel<unknown>(() => {});
-    await invoke('export_tracks', { outputDir: '/out', onProgress: channel });
-    expect(fake.calls[0].args).toEqual({ outputDir: '/out', onProgress: { __veldraneChannel: channel.id } });
+    await exportTracks('/out', () => {});
+    const id = fake.channelOf(fake.calls[0].args);
+    expect(fake.calls[0].args.onProgress).toEqual({ __veldraneChannel: id });
   });
 
   it.each([
@@ -165,61 +165,59 @@ describe('command wrappers', () => {
     created_at: '2026-12-14T10:00:00.000Z',
     name: 'Set 1',
   };
-  // Each wrapper, the command it calls and the argument object it sends, keys in order.
+  // One call of every wrapper, with the fewest arguments it takes.
+  const calls: (() => Promise<unknown>)[] = [
+    () => loadSession('/sd1'),
+    () => updateTrackConfig([track]),
+    () => previewTrack(3),
+    () => stopPreview(),
+    () => previewAtFrameStreaming(2, 4800),
+    () => generateWaveform(1),
+    () => generateWaveformRange(1, 100, 200, 50),
+    () => generateAllWaveforms(),
+    () => findSignalEdge(0, 10, 'onset', 0.01),
+    () => ensurePeakCacheForChannel(0, () => {}),
+    () => exportTracks('/out', () => {}),
+    () => checkDuplicateNames('/out', ['Kick']),
+    () => revealInFinder('/out'),
+    () => savePreset('Custom Preset', '/p.json'),
+    () => loadPreset('/p.json'),
+    () => importCsvNames('/n.csv'),
+    () => listSnapshots('/rec'),
+    () => saveSnapshot('/rec', snapshot as never, true),
+    () => deleteSnapshot('/rec', 'Set 1'),
+    () => renameSnapshot('/rec', 'a', 'b'),
+  ];
+
+  it('send every key of the command contract, in its order, and call every command the page uses', async () => {
+    const sent = new Map<string, string[]>();
+    for (const call of calls) {
+      fake.calls = [];
+      fake.handlers = new Proxy({}, { get: () => () => null });
+      await call();
+      expect(fake.calls).toHaveLength(1);
+      sent.set(fake.calls[0].name, Object.keys(fake.calls[0].args));
+    }
+    const expected = new Map(contract.commands.filter((c) => c.frontEnd !== false).map((c) => [c.name, c.args.map(([key]) => key)]));
+    expect(sent).toEqual(expected);
+  });
+
   it.each([
-    ['loadSession, one card', () => loadSession('/sd1'), 'load_session', { sd1Path: '/sd1', sd2Path: null }],
-    ['loadSession, two cards', () => loadSession('/sd1', '/sd2'), 'load_session', { sd1Path: '/sd1', sd2Path: '/sd2' }],
-    [
-      'updateTrackConfig sends the four keys in order',
-      () => updateTrackConfig([{ ...track, extra: 1 } as never]),
-      'update_track_config',
-      { tracks: [{ index: 0, name: 'Kick', mode: 'Mono', enabled: true }] },
-    ],
-    ['previewTrack defaults', () => previewTrack(3), 'preview_track', { channelIndex: 3, positionPercent: 0, mode: null }],
-    ['previewTrack', () => previewTrack(3, 42.5, 'StereoLeft'), 'preview_track', { channelIndex: 3, positionPercent: 42.5, mode: 'StereoLeft' }],
-    ['stopPreview', () => stopPreview(), 'stop_preview', {}],
-    ['generateWaveform default points', () => generateWaveform(1), 'generate_waveform', { channelIndex: 1, numPoints: 2000 }],
-    ['generateWaveform', () => generateWaveform(1, 500000), 'generate_waveform', { channelIndex: 1, numPoints: 500000 }],
-    [
-      'generateWaveformRange',
-      () => generateWaveformRange(1, 100, 200, 50),
-      'generate_waveform_range',
-      { channelIndex: 1, startFrame: 100, endFrame: 200, numPoints: 50 },
-    ],
-    ['generateAllWaveforms default', () => generateAllWaveforms(), 'generate_all_waveforms', { numPoints: 200 }],
+    ['loadSession, one card', () => loadSession('/sd1'), { sd1Path: '/sd1', sd2Path: null }],
+    ['loadSession, two cards', () => loadSession('/sd1', '/sd2'), { sd1Path: '/sd1', sd2Path: '/sd2' }],
+    ['updateTrackConfig, four keys', () => updateTrackConfig([{ ...track, extra: 1 } as never]), { tracks: [{ index: 0, name: 'Kick', mode: 'Mono', enabled: true }] }],
+    ['previewTrack defaults', () => previewTrack(3), { channelIndex: 3, positionPercent: 0, mode: null }],
+    ['generateWaveform default points', () => generateWaveform(1), { channelIndex: 1, numPoints: 2000 }],
+    ['generateAllWaveforms default', () => generateAllWaveforms(), { numPoints: 200 }],
     [
       'findSignalEdge default window',
       () => findSignalEdge(0, 10, 'onset', 0.01),
-      'find_signal_edge',
       { channelIndex: 0, fromFrame: 10, direction: 'onset', threshold: 0.01, searchWindowFrames: 0 },
     ],
-    [
-      'previewAtFrameStreaming',
-      () => previewAtFrameStreaming(2, 4800),
-      'preview_at_frame_streaming',
-      { channelIndex: 2, startFrame: 4800, mode: null },
-    ],
-    ['savePreset', () => savePreset('Custom Preset', '/p.json'), 'save_preset', { name: 'Custom Preset', path: '/p.json' }],
-    ['loadPreset', () => loadPreset('/p.json'), 'load_preset', { path: '/p.json' }],
-    ['importCsvNames', () => importCsvNames('/n.csv'), 'import_csv_names', { path: '/n.csv' }],
-    [
-      'checkDuplicateNames without suffix',
-      () => checkDuplicateNames('/out', ['Kick']),
-      'check_duplicate_names',
-      { outputDir: '/out', names: ['Kick'], fileSuffix: null },
-    ],
-    [
-      'checkDuplicateNames keeps an empty suffix',
-      () => checkDuplicateNames('/out', [], ''),
-      'check_duplicate_names',
-      { outputDir: '/out', names: [], fileSuffix: '' },
-    ],
-    ['revealInFinder', () => revealInFinder('/out'), 'reveal_in_finder', { path: '/out' }],
-    ['listSnapshots', () => listSnapshots('/rec'), 'list_snapshots', { sessionFolder: '/rec' }],
+    ['checkDuplicateNames keeps an empty suffix', () => checkDuplicateNames('/out', [], ''), { outputDir: '/out', names: [], fileSuffix: '' }],
     [
       'saveSnapshot sends the record in field order',
       () => saveSnapshot('/rec', snapshot as never, true),
-      'save_snapshot',
       {
         sessionFolder: '/rec',
         snapshot: {
@@ -233,18 +231,9 @@ describe('command wrappers', () => {
         overwrite: true,
       },
     ],
-    ['deleteSnapshot', () => deleteSnapshot('/rec', 'Set 1'), 'delete_snapshot', { sessionFolder: '/rec', name: 'Set 1' }],
-    [
-      'renameSnapshot',
-      () => renameSnapshot('/rec', 'a', 'b'),
-      'rename_snapshot',
-      { sessionFolder: '/rec', oldName: 'a', newName: 'b' },
-    ],
-  ])('%s', async (_name, call, command, args) => {
-    fake.handlers[command] = () => null;
+  ])('%s', async (_name, call, args) => {
+    fake.handlers = new Proxy({}, { get: () => () => null });
     await call();
-    expect(fake.calls).toHaveLength(1);
-    expect(fake.calls[0].name).toBe(command);
     // Key order matters to readers of the JSON text, so compare the text.
     expect(JSON.stringify(fake.calls[0].args)).toBe(JSON.stringify(args));
   });

@@ -14,10 +14,61 @@ import type {
   WaveformResult,
 } from './types';
 
+// The command boundary: every command the page calls, with the arguments it sends (keys in the
+// order sent) and the answer it gets. Only this module calls the bridge, through `invoke`.
+interface CommandMap {
+  load_session: { args: { sd1Path: string; sd2Path: string | null }; answer: SessionInfo };
+  update_track_config: { args: { tracks: TrackConfig[] }; answer: null };
+  preview_track: { args: { channelIndex: number; positionPercent: number; mode: TrackMode | null }; answer: null };
+  stop_preview: { args: Record<string, never>; answer: null };
+  preview_at_frame_streaming: { args: { channelIndex: number; startFrame: number; mode: TrackMode | null }; answer: null };
+  generate_waveform: { args: { channelIndex: number; numPoints: number }; answer: WaveformResult };
+  generate_waveform_range: {
+    args: { channelIndex: number; startFrame: number; endFrame: number; numPoints: number };
+    answer: WaveformRangeResult;
+  };
+  generate_all_waveforms: { args: { numPoints: number }; answer: AllWaveforms };
+  find_signal_edge: {
+    args: { channelIndex: number; fromFrame: number; direction: EdgeDirection; threshold: number; searchWindowFrames: number };
+    answer: number | null;
+  };
+  ensure_peak_cache_for_channel: { args: { channelIndex: number; onProgress: Channel<PeakProgress> }; answer: null };
+  export_tracks: {
+    args: {
+      outputDir: string;
+      startFrame: number | null;
+      endFrame: number | null;
+      fileSuffix: string | null;
+      outputFormat: OutputFormat | null;
+      onProgress: Channel<ExportProgress>;
+    };
+    answer: ExportResult;
+  };
+  check_duplicate_names: { args: { outputDir: string; names: string[]; fileSuffix: string | null }; answer: string[] };
+  reveal_in_finder: { args: { path: string }; answer: null };
+  save_preset: { args: { name: string; path: string }; answer: null };
+  load_preset: { args: { path: string }; answer: PresetTrack[] };
+  import_csv_names: { args: { path: string }; answer: string[] };
+  list_snapshots: { args: { sessionFolder: string }; answer: Snapshot[] };
+  save_snapshot: { args: { sessionFolder: string; snapshot: Snapshot; overwrite: boolean }; answer: null };
+  delete_snapshot: { args: { sessionFolder: string; name: string }; answer: null };
+  rename_snapshot: { args: { sessionFolder: string; oldName: string; newName: string }; answer: null };
+  // The shell's own commands.
+  'app|version': { args: Record<string, never>; answer: string };
+  'dialog|open': { args: { directory: boolean; multiple: boolean; filters: DialogFilter[] }; answer: string | null };
+  'dialog|save': { args: { filters: DialogFilter[]; defaultPath: string | null }; answer: string | null };
+  'dialog|ask': { args: { message: string; title: string | null; kind: MessageKind | null }; answer: boolean };
+  'process|restart': { args: Record<string, never>; answer: null };
+  'updater|check': { args: Record<string, never>; answer: AvailableUpdate | null };
+  'updater|download_and_install': { args: { handle: number; onEvent: Channel<DownloadEvent> }; answer: null };
+}
+
+export type CommandName = keyof CommandMap;
+
 // Calls a command by name. The promise rejects with the error text exactly as the back end
 // gives it ("Validation error: No session loaded").
-export function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridge().invoke(name, args) as Promise<T>;
+function invoke<K extends CommandName>(name: K, args: CommandMap[K]['args']): Promise<CommandMap[K]['answer']> {
+  return bridge().invoke(name, args) as Promise<CommandMap[K]['answer']>;
 }
 
 // A one-way progress channel, passed to a command as its onProgress argument. Records reach
@@ -63,17 +114,16 @@ export class Channel<T> {
   }
 }
 
-// Calls a command that reports progress on a fresh channel passed as `onProgress`. A call
+// Calls a command that reports progress on a fresh channel, passed inside its arguments. A call
 // rejected before the back end took the channel would never send its end mark, so a rejection
 // closes the channel here; every record sent before the rejection has already been delivered.
-function invokeWithProgress<R, P>(
-  name: string,
-  args: Record<string, unknown>,
-  key: string,
+function invokeWithProgress<K extends CommandName, P>(
+  name: K,
   handler: (record: P) => void,
-): Promise<R> {
+  args: (channel: Channel<P>) => CommandMap[K]['args'],
+): Promise<CommandMap[K]['answer']> {
   const channel = new Channel<P>(handler);
-  return invoke<R>(name, { ...args, [key]: channel }).catch((error: unknown) => {
+  return invoke(name, args(channel)).catch((error: unknown) => {
     channel.close();
     throw error;
   });
@@ -116,7 +166,7 @@ export function generateAllWaveforms(numPoints?: number | null): Promise<AllWave
 }
 
 export function ensurePeakCacheForChannel(channelIndex: number, onProgress: (record: PeakProgress) => void): Promise<null> {
-  return invokeWithProgress('ensure_peak_cache_for_channel', { channelIndex }, 'onProgress', onProgress);
+  return invokeWithProgress('ensure_peak_cache_for_channel', onProgress, (channel) => ({ channelIndex, onProgress: channel }));
 }
 
 export type EdgeDirection = 'onset' | 'backward';
@@ -149,18 +199,14 @@ export function exportTracks(
   fileSuffix?: string | null,
   outputFormat?: OutputFormat | null,
 ): Promise<ExportResult> {
-  return invokeWithProgress(
-    'export_tracks',
-    {
-      outputDir,
-      startFrame: orNull(startFrame),
-      endFrame: orNull(endFrame),
-      fileSuffix: orNull(fileSuffix),
-      outputFormat: orNull(outputFormat),
-    },
-    'onProgress',
-    onProgress,
-  );
+  return invokeWithProgress('export_tracks', onProgress, (channel) => ({
+    outputDir,
+    startFrame: orNull(startFrame),
+    endFrame: orNull(endFrame),
+    fileSuffix: orNull(fileSuffix),
+    outputFormat: orNull(outputFormat),
+    onProgress: channel,
+  }));
 }
 
 export function savePreset(name: string, path: string): Promise<null> {
@@ -232,12 +278,12 @@ export type MessageKind = 'info' | 'warning' | 'error';
 
 // The application's version text, "1.1.1".
 export function appVersion(): Promise<string> {
-  return invoke<string>('app|version');
+  return invoke('app|version', {});
 }
 
 // The chosen path, or null when the user cancels.
 export function openDialog(options: OpenDialogOptions = {}): Promise<string | null> {
-  return invoke<string | null>('dialog|open', {
+  return invoke('dialog|open', {
     directory: options.directory ?? false,
     multiple: options.multiple ?? false,
     filters: options.filters ?? [],
@@ -246,7 +292,7 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | nu
 
 // The chosen path, or null when the user cancels.
 export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
-  return invoke<string | null>('dialog|save', {
+  return invoke('dialog|save', {
     filters: options.filters ?? [],
     defaultPath: options.defaultPath ?? null,
   });
@@ -254,7 +300,7 @@ export function saveDialog(options: SaveDialogOptions = {}): Promise<string | nu
 
 // A yes/no question box: true when the user answers yes.
 export function ask(message: string, options: { title?: string; kind?: MessageKind } = {}): Promise<boolean> {
-  return invoke<boolean>('dialog|ask', { message, title: options.title ?? null, kind: options.kind ?? null });
+  return invoke('dialog|ask', { message, title: options.title ?? null, kind: options.kind ?? null });
 }
 
 // The page's alert box; the shell shows it as a native message box and the page goes on at once.
@@ -263,8 +309,8 @@ export function alertBox(text: string): void {
 }
 
 // Ends the running application and starts it again.
-export function relaunch(): Promise<void> {
-  return invoke<void>('process|restart');
+export function relaunch(): Promise<null> {
+  return invoke('process|restart', {});
 }
 
 // A newer release found by the updater's check; `handle` names it in the later calls.
@@ -285,11 +331,11 @@ export type DownloadEvent =
 
 // The newer release, or null when the running version is the latest.
 export function checkForUpdate(): Promise<AvailableUpdate | null> {
-  return invoke<AvailableUpdate | null>('updater|check');
+  return invoke('updater|check', {});
 }
 
 // Downloads the release, checks its signature and installs it; the events arrive on a fresh
 // channel. Resolves once the release is installed.
 export function downloadAndInstallUpdate(update: AvailableUpdate, onEvent: (event: DownloadEvent) => void): Promise<null> {
-  return invokeWithProgress('updater|download_and_install', { handle: update.handle }, 'onEvent', onEvent);
+  return invokeWithProgress('updater|download_and_install', onEvent, (channel) => ({ handle: update.handle, onEvent: channel }));
 }

@@ -9,7 +9,13 @@ import {
   runExport,
   storedOutputFormat,
 } from './exportFlow';
-import { exportProgress, exportRange, isExporting, tracks } from './stores';
+import {
+  exportProgress,
+  isExporting,
+  setExportRange,
+  setTracks,
+  tracks,
+} from './stores';
 import type { TrackConfig } from './types';
 
 describe('output format storage', () => {
@@ -69,7 +75,7 @@ describe('runExport', () => {
 
   beforeEach(() => {
     fake = installFakeBridge();
-    tracks.set([mono(0, 'Kick'), mono(1, 'Snare'), { index: 2, name: 'OH', mode: 'StereoLeft', enabled: true }, { index: 3, name: 'OH', mode: 'StereoRight', enabled: true }, mono(4, 'off', false)]);
+    setTracks([mono(0, 'Kick'), mono(1, 'Snare'), { index: 2, name: 'OH', mode: 'StereoLeft', enabled: true }, { index: 3, name: 'OH', mode: 'StereoRight', enabled: true }, mono(4, 'off', false)]);
     fake.handlers.check_duplicate_names = () => [];
     fake.handlers['dialog|ask'] = () => true;
     fake.handlers.update_track_config = () => null;
@@ -87,7 +93,7 @@ describe('runExport', () => {
   });
 
   it('exports the chosen range', async () => {
-    exportRange.set({ start_frame: 480, end_frame: 960 });
+    setExportRange({ start_frame: 480, end_frame: 960 });
     await runExport(form);
     expect(fake.calls[2].args).toMatchObject({ startFrame: 480, endFrame: 960 });
   });
@@ -144,7 +150,7 @@ describe('runExport', () => {
     [{ start_frame: 500, end_frame: 500 }],
     [{ start_frame: 900, end_frame: 100 }],
   ])('refuses an empty range %j without calling anything', async (range) => {
-    exportRange.set(range);
+    setExportRange(range);
     const outcome = await runExport(form);
     expect(outcome.kind).toBe('failed');
     expect(outcome).toMatchObject({ message: expect.stringContaining('range is empty') });

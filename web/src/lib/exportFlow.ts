@@ -1,8 +1,8 @@
 import { get } from 'svelte/store';
 import { ask, checkDuplicateNames, exportTracks, updateTrackConfig } from './commands';
-import { translate } from './i18n';
+import { text } from './i18n';
 import { exportedNames } from './pairing';
-import { exportProgress, exportRange, isExporting, session, strings, tracks } from './stores';
+import { exportEnded, exportProgressed, exportRange, exportStarted, tracks } from './stores';
 import type { OutputFormat, TrackConfig } from './types';
 
 export type SuffixMode = 'none' | 'date' | 'custom';
@@ -57,8 +57,6 @@ export type ExportOutcome =
   | { kind: 'failed'; message: string }
   | { kind: 'cancelled' };
 
-const text = (key: string, values?: Record<string, string>) => translate(get(strings), key, values);
-
 // Start Export: the duplicate question, the track list sent once more, then the export with
 // its progress in `exportProgress`.
 export async function runExport(form: ExportForm): Promise<ExportOutcome> {
@@ -85,12 +83,11 @@ export async function runExport(form: ExportForm): Promise<ExportOutcome> {
   } catch (error) {
     return { kind: 'failed', message: text('export.exportFailed', { error: String(error) }) };
   }
-  isExporting.set(true);
-  exportProgress.set(null);
+  exportStarted();
   try {
     const result = await exportTracks(
       form.outputFolder,
-      (record) => exportProgress.set(record),
+      exportProgressed,
       range?.start_frame ?? null,
       range?.end_frame ?? null,
       form.suffix,
@@ -100,10 +97,6 @@ export async function runExport(form: ExportForm): Promise<ExportOutcome> {
   } catch (error) {
     return { kind: 'failed', message: text('export.exportFailed', { error: String(error) }) };
   } finally {
-    isExporting.set(false);
+    exportEnded();
   }
-}
-
-export function recordingDate(): string | null {
-  return get(session)?.recording_date ?? null;
 }

@@ -1,22 +1,24 @@
 import { describe, expect, it } from 'vitest';
 import { chooseLocale, translate } from './i18n';
-import { en, ko } from './texts';
+import { en, ko, type TextKey, type TextTable } from './texts';
+
+const keys = Object.keys(en) as TextKey[];
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
 describe('text tables', () => {
   it('hold the same keys in both languages, every text non-empty', () => {
     expect(Object.keys(ko).sort()).toEqual(Object.keys(en).sort());
-    expect(Object.keys(en)).toHaveLength(123);
+    expect(keys).toHaveLength(136);
     for (const table of [en, ko]) for (const text of Object.values(table)) expect(text.trim()).not.toBe('');
   });
 
   it('give each Korean text the placeholders of its English text', () => {
-    for (const key of Object.keys(en)) expect(placeholders(ko[key]), key).toEqual(placeholders(en[key]));
+    for (const key of keys) expect(placeholders(ko[key]), key).toEqual(placeholders(en[key]));
   });
 
   it('keep in English only the texts that stay English, and translate the rest', () => {
-    const same = Object.keys(en).filter((key) => en[key] === ko[key]).sort();
+    const same = keys.filter((key) => en[key] === ko[key]).sort();
     expect(same).toEqual(
       [
         'app.title',
@@ -51,11 +53,12 @@ describe('translate', () => {
     ['export.exportFailed', { error: true }, 'Export failed: true'],
     ['export.exportFailed', { error: 0.1 + 0.2 }, 'Export failed: 0.30000000000000004'],
   ])('%s with %j', (key, values, expected) => {
-    expect(translate(en, key, values)).toBe(expected);
+    // A key that is no key fails the type check; at run time it shows as itself.
+    expect(translate(en, key as TextKey, values)).toBe(expected);
   });
 
   it('replaces every occurrence of a placeholder', () => {
-    expect(translate({ k: '{a}-{a}' }, 'k', { a: 'x' })).toBe('x-x');
+    expect(translate({ ...en, 'tracks.back': '{a}-{a}' } as TextTable, 'tracks.back', { a: 'x' })).toBe('x-x');
   });
 
   it('looks up Korean texts', () => {

@@ -6,9 +6,13 @@ import { loadAndTake, recordingModeRefusal, sd2Argument } from './loadFlow';
 import {
   appPhase,
   exportRange,
-  fileMismatchWarning,
   previewingChannel,
   session,
+  sessionWarnings,
+  setExportRange,
+  setRefChannel,
+  setSnapshots,
+  setWaveform,
   snapshots,
   startPreviewing,
   trackWaveforms,
@@ -85,9 +89,9 @@ describe('loadAndTake', () => {
   });
 
   it('clears what an earlier session left: waveform, range, reference channel, preview', async () => {
-    waveformData.set({ peaks: [0, 1], total_frames: 10, sample_rate: 48000, duration_seconds: 1 });
-    exportRange.set({ start_frame: 5, end_frame: 10 });
-    waveformRefChannel.set(40);
+    setWaveform({ peaks: [0, 1], total_frames: 10, sample_rate: 48000, duration_seconds: 1 });
+    setExportRange({ start_frame: 5, end_frame: 10 });
+    setRefChannel(40);
     startPreviewing(3, {});
     await loadAndTake('/rec', null, () => oneCard);
     expect(get(waveformData)).toBeNull();
@@ -100,7 +104,7 @@ describe('loadAndTake', () => {
   it('shows the file-count warning of a taken session', async () => {
     fake.handlers.load_session = () => sessionInfo({ file_count_mismatch: true });
     await loadAndTake('/rec', null, () => oneCard);
-    expect(get(fileMismatchWarning)).toBe(true);
+    expect(get(sessionWarnings)).toEqual({ fileCountMismatch: true, cardLengths: null });
   });
 
   it('passes a rejection on as its text and changes no store', async () => {
@@ -129,7 +133,7 @@ describe('loadAndTake', () => {
     fake.handlers.list_snapshots = () => {
       throw 'IO error: Permission denied (os error 13)';
     };
-    snapshots.set([{ name: 'old', created_at: '', start_frame: 0, end_frame: 0, ref_channel: 0, tracks: [] }]);
+    setSnapshots([{ name: 'old', created_at: '', start_frame: 0, end_frame: 0, ref_channel: 0, tracks: [] }]);
     await loadAndTake('/rec', null, () => oneCard);
     await settle();
     expect(get(appPhase)).toBe('configure');

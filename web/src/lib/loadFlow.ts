@@ -1,21 +1,16 @@
 import { get } from 'svelte/store';
 import { generateAllWaveforms, listSnapshots, loadSession, stopPreview } from './commands';
-import { translate } from './i18n';
+import { failureMessage } from './errors';
+import { text } from './i18n';
 import {
-  appPhase,
-  exportRange,
-  fileMismatchWarning,
+  overviewsArrived,
+  overviewsFailed,
+  overviewsRequested,
   previewingChannel,
-  session,
-  snapshots,
-  stopPreviewing,
-  strings,
-  trackWaveforms,
-  tracks,
-  waveformData,
-  waveformRefChannel,
-  waveformsLoading,
+  setSnapshots,
+  takeSession,
 } from './stores';
+import type { TextKey } from './texts';
 import type { SessionInfo } from './types';
 
 // What the load view shows at the moment the answer arrives: the mode checks use these, not
@@ -40,7 +35,7 @@ export function sd2Argument(form: { mode64: boolean; sd2Path: string }): string 
 }
 
 // Decides whether a loaded session fits the folders given: a refusal's text, or null to take it.
-export function recordingModeRefusal(info: SessionInfo, form: LoadFormState): { key: string } | null {
+export function recordingModeRefusal(info: SessionInfo, form: LoadFormState): { key: TextKey } | null {
   if (!form.mode64 && info.recording_mode === 'DualSdCard1') return { key: 'folder.error64ch' };
   if (!form.mode64 && info.recording_mode === 'DualSdCard2') return { key: 'folder.errorSd2First' };
   if (form.mode64 && form.sd2Path !== '' && info.recording_mode === 'DualSdCard2') return { key: 'folder.errorSwapped' };
@@ -64,26 +59,14 @@ export async function loadAndTake(
   const form = currentForm();
   const refusal = recordingModeRefusal(info, form);
   if (refusal) {
-    return { kind: 'refused', message: translate(get(strings), refusal.key) };
+    return { kind: 'refused', message: text(refusal.key) };
   }
+  // A preview still playing from an earlier session is stopped, since no control would show it
+  // any more.
+  if (get(previewingChannel) !== null) stopPreview().catch(() => {});
   takeSession(info);
   void fetchSessionExtras(load, info.sd1_folder);
   return { kind: 'taken' };
-}
-
-function takeSession(info: SessionInfo): void {
-  // Nothing of an earlier session may be drawn or exported with this one: its range may lie past
-  // this recording's end and its channels may not exist here. A preview still playing from it
-  // is stopped, since no control would show it any more.
-  if (get(previewingChannel) !== null) stopPreview().catch(() => {});
-  stopPreviewing();
-  waveformData.set(null);
-  exportRange.set(null);
-  waveformRefChannel.set(0);
-  fileMismatchWarning.set(info.file_count_mismatch);
-  session.set(info);
-  tracks.set(info.tracks);
-  appPhase.set('configure');
 }
 
 async function fetchSessionExtras(load: number, sd1Folder: string): Promise<void> {
@@ -95,16 +78,14 @@ async function fetchSessionExtras(load: number, sd1Folder: string): Promise<void
     list = [];
   }
   if (load !== latestLoad) return;
-  snapshots.set(list);
+  setSnapshots(list);
 
-  trackWaveforms.set(null);
-  waveformsLoading.set(true);
+  overviewsRequested();
   try {
     const overview = await generateAllWaveforms(miniWaveformPoints);
-    if (load === latestLoad) trackWaveforms.set(overview.peaks);
+    if (load === latestLoad) overviewsArrived(overview.peaks);
   } catch (error) {
     console.error('Mini waveform generation failed:', error);
-  } finally {
-    if (load === latestLoad) waveformsLoading.set(false);
+    if (load === latestLoad) overviewsFailed(failureMessage(error));
   }
 }

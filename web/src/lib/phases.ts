@@ -1,9 +1,10 @@
+import type { TextKey } from './texts';
 import type { AppPhase } from './types';
 
 export type StepState = 'active' | 'done' | 'none';
 
 export const phaseOrder: readonly AppPhase[] = ['load', 'configure', 'export'];
-export const phaseTextKeys: Record<AppPhase, string> = {
+export const phaseTextKeys: Record<AppPhase, TextKey> = {
   load: 'app.tabLoad',
   configure: 'app.tabConfigure',
   export: 'app.tabExport',

@@ -3,7 +3,17 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { mono, sessionInfo } from '../test/stores';
 import { deleteSelected, renameSelected, saveCurrentSettings, type SnapshotView } from './snapshotFlow';
-import { exportRange, session, snapshots, tracks, waveformRefChannel } from './stores';
+import {
+  resetStores,
+  session,
+  setExportRange,
+  setRefChannel,
+  setSnapshots,
+  setTracks,
+  snapshots,
+  takeSession,
+  tracks,
+} from './stores';
 import type { Snapshot } from './types';
 
 // A view whose prompt and question give scripted answers and which records what it was told.
@@ -44,12 +54,12 @@ let fake: FakeBridge;
 let fileList: Snapshot[];
 beforeEach(() => {
   fake = installFakeBridge();
-  session.set(sessionInfo());
-  tracks.set([mono(0, 'Kick'), mono(1, 'Snare')]);
-  exportRange.set({ start_frame: 100, end_frame: 200 });
-  waveformRefChannel.set(1);
+  takeSession(sessionInfo());
+  setTracks([mono(0, 'Kick'), mono(1, 'Snare')]);
+  setExportRange({ start_frame: 100, end_frame: 200 });
+  setRefChannel(1);
   fileList = [stored('A'), stored('B')];
-  snapshots.set(fileList);
+  setSnapshots(fileList);
   fake.handlers.list_snapshots = () => fileList;
   fake.handlers.save_snapshot = () => null;
   fake.handlers.rename_snapshot = () => null;
@@ -84,7 +94,7 @@ describe('save current settings', () => {
   });
 
   it('asks for the name first, then says that no range is set', async () => {
-    exportRange.set(null);
+    setExportRange(null);
     const view = new ScriptedView('x');
     await saveCurrentSettings(view);
     expect(view.prompts).toHaveLength(1);
@@ -94,7 +104,7 @@ describe('save current settings', () => {
 
   it('does nothing when the prompt is cancelled, or without a session', async () => {
     await saveCurrentSettings(new ScriptedView(null));
-    session.set(null);
+    resetStores();
     const view = new ScriptedView('x');
     await saveCurrentSettings(view);
     expect(view.prompts).toEqual([]);

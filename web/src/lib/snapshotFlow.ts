@@ -1,7 +1,9 @@
-import { get } from 'svelte/store';
-import { deleteSnapshot, listSnapshots, renameSnapshot, saveSnapshot, trackRecord } from './commands';
-import { translate } from './i18n';
-import { exportRange, session, snapshots, strings, tracks, waveformRefChannel } from './stores';
+import { get, writable, type Readable } from 'svelte/store';
+import { ask, deleteSnapshot, listSnapshots, renameSnapshot, saveSnapshot, trackRecord } from './commands';
+import { isErrorOfKind } from './errors';
+import { text } from './i18n';
+import { exportRange, session, setSnapshots, tracks, waveformRefChannel } from './stores';
+import { applySnapshotNamed } from './trackListActions';
 import type { Snapshot } from './types';
 
 // What the snapshot actions need of the track list view: its prompt, the question box, its
@@ -15,8 +17,6 @@ export interface SnapshotView {
   now(): Date;
 }
 
-const text = (key: string, values?: Record<string, string>) => translate(get(strings), key, values);
-
 function sessionFolder(): string | null {
   return get(session)?.sd1_folder ?? null;
 }
@@ -26,7 +26,7 @@ export async function refreshSnapshots(view: SnapshotView): Promise<void> {
   const folder = sessionFolder();
   if (folder === null) return;
   try {
-    snapshots.set(await listSnapshots(folder));
+    setSnapshots(await listSnapshots(folder));
   } catch (error) {
     view.setError(String(error));
   }
@@ -55,7 +55,7 @@ export async function saveCurrentSettings(view: SnapshotView): Promise<void> {
     await saveSnapshot(folder, snapshot, false);
   } catch (error) {
     const message = String(error);
-    if (!message.includes('already exists')) {
+    if (!isErrorOfKind(message, 'snapshotExists')) {
       view.setError(message);
       return;
     }
@@ -104,4 +104,59 @@ export async function deleteSelected(view: SnapshotView): Promise<void> {
   }
   await refreshSnapshots(view);
   if (view.selected() === name) view.select('');
+}
+
+export interface SnapshotActionsState {
+  // The name chosen in the selector; empty for none.
+  selected: string;
+  // The text shown under the toolbar; empty for none.
+  error: string;
+  // The open name prompt, or null.
+  prompt: { label: string; initial: string } | null;
+}
+
+export interface SnapshotActions extends Readable<SnapshotActionsState> {
+  choose(name: string): void;
+  save(): Promise<void>;
+  rename(): Promise<void>;
+  remove(): Promise<void>;
+  answerPrompt(name: string | null): void;
+  dismissError(): void;
+}
+
+// The track list's snapshot selector and its actions, created afresh with the view: the state
+// the view shows and the user's actions on it.
+export function createSnapshotActions(now: () => Date = () => new Date()): SnapshotActions {
+  const state = writable<SnapshotActionsState>({ selected: '', error: '', prompt: null });
+  const change = (part: Partial<SnapshotActionsState>) => state.update((s) => ({ ...s, ...part }));
+  let answer: ((name: string | null) => void) | null = null;
+  const view: SnapshotView = {
+    prompt: (label, initial) =>
+      new Promise((resolve) => {
+        answer = resolve;
+        change({ prompt: { label, initial } });
+      }),
+    ask: (message, title) => ask(message, { title, kind: 'warning' }),
+    setError: (error) => change({ error }),
+    selected: () => get(state).selected,
+    select: (selected) => change({ selected }),
+    now,
+  };
+  return {
+    subscribe: state.subscribe,
+    choose(name) {
+      change({ selected: name });
+      if (name !== '') applySnapshotNamed(name);
+    },
+    save: () => saveCurrentSettings(view),
+    rename: () => renameSelected(view),
+    remove: () => deleteSelected(view),
+    answerPrompt(name) {
+      const pending = answer;
+      answer = null;
+      change({ prompt: null });
+      pending?.(name);
+    },
+    dismissError: () => change({ error: '' }),
+  };
 }

@@ -1,11 +1,11 @@
 // The interface's two text tables. Both hold exactly the same keys; a placeholder is a name in
-// braces ("{count}") that `translate` fills in.
+// braces ("{count}") that `translate` fills in. The English table defines the keys: a key that is
+// not in it fails the type check wherever a text is looked up.
 
-export type TextTable = Readonly<Record<string, string>>;
-
-export const en: TextTable = {
+export const en = {
   'common.cancel': 'Cancel',
   'common.confirm': 'OK',
+  'common.dismiss': 'Dismiss',
 
   'app.title': 'Veldrane',
   'app.tabLoad': '1. Load',
@@ -31,6 +31,7 @@ export const en: TextTable = {
   'folder.sd2Label': 'SD Card 2 (Ch 33-64)',
   'folder.placeholder': 'Select folder...',
   'folder.browse': 'Browse',
+  'folder.browseFor': 'Browse for {label}',
   'folder.loading': 'Loading...',
   'folder.loadSession': 'Load Session',
   'folder.error64ch': '64-channel recording detected. Please also select the SD Card 2 folder.',
@@ -38,6 +39,7 @@ export const en: TextTable = {
   'folder.errorSwapped':
     'SD1 and SD2 folders appear to be swapped. The folder in the SD1 slot is actually SD Card 2 (Ch 33-64). Please swap them and load again.',
   'folder.fileMismatch': 'WAV file count differs from SE_LOG.BIN record. Files may be missing.',
+  'folder.cardLengthMismatch': 'The two cards differ in length ({sd1} and {sd2}): they may come from different recordings.',
 
   'tracks.importCsv': 'Import CSV',
   'tracks.loadPreset': 'Load Preset',
@@ -46,6 +48,7 @@ export const en: TextTable = {
   'tracks.deselectAll': 'Deselect All',
   'tracks.disableEmpty': 'Disable Empty',
   'tracks.waveformLoading': 'Waiting for waveform analysis…',
+  'tracks.waveformFailed': 'Waveform analysis failed: {error}',
   'tracks.countToExport': '{count} tracks to export',
   'tracks.colCh': 'Ch',
   'tracks.colName': 'Track Name',
@@ -63,6 +66,12 @@ export const en: TextTable = {
   'track.namePlaceholder': 'Track name...',
   'track.mono': 'Mono',
   'track.stereo': 'Stereo',
+  'track.enabledOf': 'Export Ch {n}',
+  'track.positionOf': 'Preview position of Ch {n}',
+  'track.previewOf': 'Preview Ch {n}',
+  'track.stopOf': 'Stop Ch {n}',
+  'track.nameOf': 'Name of Ch {n}',
+  'track.modeOf': 'Mode of Ch {n}',
 
   'export.completeTitle': 'Export Complete',
   'export.completeMsg': '{count} file(s) exported to:',
@@ -78,6 +87,7 @@ export const en: TextTable = {
   'export.suffixDate': 'Date ({date})',
   'export.suffixCustom': 'Custom',
   'export.suffixPlaceholder': 'Enter suffix...',
+  'export.customSuffix': 'Custom suffix',
   'export.bitDepth': 'Output Format',
   'export.bitDepth24': '24-bit PCM (Recommended)',
   'export.bitDepth24Hint': 'Safe in Logic Pro, Pro Tools, Ableton. 25% smaller files',
@@ -114,6 +124,8 @@ export const en: TextTable = {
   'waveform.generate': 'Generate Waveform',
   'waveform.start': 'Start:',
   'waveform.end': 'End:',
+  'waveform.startTime': 'Start time',
+  'waveform.endTime': 'End time',
   'waveform.duration': 'Duration: {time}',
   'waveform.stop': '■ Stop',
   'waveform.play': '▶ Play',
@@ -136,11 +148,15 @@ export const en: TextTable = {
   'waveform.resetZoom': 'Reset Zoom',
   'waveform.placeholder':
     'Select a reference channel and click "Generate Waveform" to visualize the recording and select an export range.',
-};
+} as const;
+
+export type TextKey = keyof typeof en;
+export type TextTable = Readonly<Record<TextKey, string>>;
 
 export const ko: TextTable = {
   'common.cancel': '취소',
   'common.confirm': '확인',
+  'common.dismiss': '닫기',
 
   'app.title': 'Veldrane',
   'app.tabLoad': '1. 불러오기',
@@ -166,6 +182,7 @@ export const ko: TextTable = {
   'folder.sd2Label': 'SD Card 2 (Ch 33-64)',
   'folder.placeholder': '폴더 선택...',
   'folder.browse': '찾아보기',
+  'folder.browseFor': '{label} 찾아보기',
   'folder.loading': '불러오는 중...',
   'folder.loadSession': '세션 불러오기',
   'folder.error64ch': '64채널 녹음이 감지되었습니다. SD 카드 2 폴더도 선택하세요.',
@@ -173,6 +190,7 @@ export const ko: TextTable = {
   'folder.errorSwapped':
     'SD1과 SD2 폴더가 서로 바뀐 것 같습니다. SD1 칸의 폴더는 실제로 SD 카드 2 (Ch 33-64)입니다. 두 폴더를 바꾼 뒤 다시 불러오세요.',
   'folder.fileMismatch': 'WAV 파일 수가 SE_LOG.BIN 기록과 다릅니다. 누락된 파일이 있을 수 있습니다.',
+  'folder.cardLengthMismatch': '두 카드의 녹음 길이가 다릅니다({sd1}, {sd2}). 서로 다른 녹음일 수 있습니다.',
 
   'tracks.importCsv': 'CSV 가져오기',
   'tracks.loadPreset': '프리셋 불러오기',
@@ -181,6 +199,7 @@ export const ko: TextTable = {
   'tracks.deselectAll': '모두 해제',
   'tracks.disableEmpty': '빈 트랙 끄기',
   'tracks.waveformLoading': '파형 분석을 기다리는 중…',
+  'tracks.waveformFailed': '파형 분석 실패: {error}',
   'tracks.countToExport': '{count}개 트랙 내보내기',
   'tracks.colCh': 'Ch',
   'tracks.colName': '트랙 이름',
@@ -198,6 +217,12 @@ export const ko: TextTable = {
   'track.namePlaceholder': '트랙 이름...',
   'track.mono': '모노',
   'track.stereo': '스테레오',
+  'track.enabledOf': 'Ch {n} 내보내기',
+  'track.positionOf': 'Ch {n} 미리듣기 위치',
+  'track.previewOf': 'Ch {n} 미리듣기',
+  'track.stopOf': 'Ch {n} 정지',
+  'track.nameOf': 'Ch {n} 이름',
+  'track.modeOf': 'Ch {n} 모드',
 
   'export.completeTitle': '내보내기 완료',
   'export.completeMsg': '{count}개 파일이 내보내졌습니다:',
@@ -213,6 +238,7 @@ export const ko: TextTable = {
   'export.suffixDate': '날짜 ({date})',
   'export.suffixCustom': '직접 입력',
   'export.suffixPlaceholder': '접미사 입력...',
+  'export.customSuffix': '사용자 접미사',
   'export.bitDepth': '출력 형식',
   'export.bitDepth24': '24비트 PCM (권장)',
   'export.bitDepth24Hint': 'Logic Pro, Pro Tools, Ableton에서 안전합니다. 파일 크기 25% 감소',
@@ -249,6 +275,8 @@ export const ko: TextTable = {
   'waveform.generate': '파형 생성',
   'waveform.start': '시작:',
   'waveform.end': '끝:',
+  'waveform.startTime': '시작 시간',
+  'waveform.endTime': '끝 시간',
   'waveform.duration': '재생 시간: {time}',
   'waveform.stop': '■ 정지',
   'waveform.play': '▶ 재생',
@@ -273,4 +301,4 @@ export const ko: TextTable = {
     '기준 채널을 선택하고 "파형 생성"을 누르면 녹음을 파형으로 보고 내보낼 범위를 선택할 수 있습니다.',
 };
 
-export const tables = { en, ko } as const;
+export const tables: Readonly<Record<'en' | 'ko', TextTable>> = { en, ko };

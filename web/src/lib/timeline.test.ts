@@ -182,24 +182,18 @@ describe('handles', () => {
 });
 
 describe('range in the store', () => {
-  it('adopts a stored range and gives nothing back when it lies inside', () => {
-    expect(readRange({ start_frame: 100, end_frame: 400 }, { start: 0, end: 1 }, 1000)).toEqual({
-      range: { start: 0.1, end: 0.4 },
-      writeBack: null,
-    });
-  });
-
-  it('does nothing when the handles already stand on it', () => {
-    expect(readRange({ start_frame: 100, end_frame: 400 }, { start: 0.1, end: 0.4 }, 1000)).toBeNull();
-    expect(readRange({ start_frame: 0, end_frame: 0 }, { start: 0, end: 1 }, 0)).toBeNull();
+  it('gives the stored frames as handles, the whole recording without a range', () => {
+    expect(readRange({ start_frame: 100, end_frame: 400 }, 1000)).toEqual({ range: { start: 0.1, end: 0.4 }, clamped: null });
+    expect(readRange(null, 1000)).toEqual({ range: { start: 0, end: 1 }, clamped: null });
+    expect(readRange({ start_frame: 0, end_frame: 0 }, 0)).toEqual({ range: { start: 0, end: 1 }, clamped: null });
   });
 
   it.each([
     ['past the end', { start_frame: 800, end_frame: 1500 }, { start: 0.8, end: 1 }, { start_frame: 800, end_frame: 1000 }],
     ['wholly past the end', { start_frame: 2000, end_frame: 3000 }, { start: 1, end: 1 }, { start_frame: 1000, end_frame: 1000 }],
     ['inverted', { start_frame: 500, end_frame: 300 }, { start: 0.5, end: 0.5 }, { start_frame: 500, end_frame: 500 }],
-  ])('limits a range %s and writes it back', (_name, stored, range, writeBack) => {
-    expect(readRange(stored, { start: 0, end: 1 }, 1000)).toEqual({ range, writeBack });
+  ])('limits a range %s and hands it back for writing', (_name, stored, range, clamped) => {
+    expect(readRange(stored, 1000)).toEqual({ range, clamped });
   });
 });
 
@@ -310,18 +304,27 @@ describe('keys', () => {
     expect(keyCommand(event, selected)).toEqual(expected);
   });
 
-  it('leaves keys to fields, editable text and, for Space, buttons', () => {
-    const make = (html: string) => {
-      document.body.innerHTML = html;
-      return document.body.querySelector('#t');
-    };
-    expect(keyBelongsToTarget(make('<input id="t">'), 'ArrowLeft')).toBe(true);
-    expect(keyBelongsToTarget(make('<select id="t"></select>'), 'ArrowLeft')).toBe(true);
-    expect(keyBelongsToTarget(make('<textarea id="t"></textarea>'), ' ')).toBe(true);
-    expect(keyBelongsToTarget(make('<div contenteditable="true"><span id="t"></span></div>'), 'a')).toBe(true);
-    expect(keyBelongsToTarget(make('<button id="t"></button>'), ' ')).toBe(true);
-    expect(keyBelongsToTarget(make('<button id="t"></button>'), 'ArrowLeft')).toBe(false);
-    expect(keyBelongsToTarget(make('<div id="t"></div>'), ' ')).toBe(false);
+  it.each([
+    ['<input id="t">', 'ArrowLeft', true],
+    ['<input id="t" type="number">', ' ', true],
+    ['<input id="t" type="search">', '+', true],
+    ['<textarea id="t"></textarea>', ' ', true],
+    ['<div contenteditable="true"><span id="t"></span></div>', 'a', true],
+    ['<select id="t"></select>', 'ArrowRight', true],
+    ['<select id="t"></select>', ' ', false],
+    ['<select id="t"></select>', '+', false],
+    ['<input id="t" type="range">', 'ArrowLeft', true],
+    ['<input id="t" type="range">', ' ', false],
+    ['<input id="t" type="checkbox">', 'ArrowLeft', false],
+    ['<button id="t"></button>', ' ', false],
+    ['<button id="t"></button>', 'ArrowLeft', false],
+    ['<div id="t"></div>', ' ', false],
+  ])('leaves keys of %s under %j to it: %s', (html, k, expected) => {
+    document.body.innerHTML = html;
+    expect(keyBelongsToTarget(document.body.querySelector('#t'), k)).toBe(expected);
+  });
+
+  it('takes keys without a target element', () => {
     expect(keyBelongsToTarget(null, ' ')).toBe(false);
   });
 });

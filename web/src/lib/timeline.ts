@@ -213,22 +213,19 @@ export function rangeTexts(range: Range, duration: number): { start: string; end
 
 export interface RangeRead {
   range: Range;
-  // The frames to write back when the stored range lay outside the recording, else null.
-  writeBack: FrameRange | null;
+  // The stored frames limited to the recording, when they lay outside it, else null.
+  clamped: FrameRange | null;
 }
 
-// The handles for a stored range, or null when they already stand on it. A stored range that
-// reaches past the recording is limited to it and handed back for writing, so what is exported
-// is what is shown.
-export function readRange(stored: FrameRange, current: Range, total: number): RangeRead | null {
-  if (total <= 0) return null;
-  if (stored.start_frame === frameOf(current.start, total) && stored.end_frame === frameOf(current.end, total)) return null;
-  const start = clamp(stored.start_frame / total, 0, 1);
-  const end = clamp(stored.end_frame / total, start, 1);
-  const range = { start, end };
-  const frames = rangeFrames(range, total);
-  const changed = frames.start_frame !== stored.start_frame || frames.end_frame !== stored.end_frame;
-  return { range, writeBack: changed ? frames : null };
+// The handles of a stored range (the whole recording without one): its frames as fractions,
+// limited to the recording. A range reaching past it is handed back limited, to be written, so
+// that what is exported is what is shown.
+export function readRange(stored: FrameRange | null, total: number): RangeRead {
+  if (!stored || total <= 0) return { range: { start: 0, end: 1 }, clamped: null };
+  const start = clamp(stored.start_frame, 0, total);
+  const end = clamp(stored.end_frame, start, total);
+  const changed = start !== stored.start_frame || end !== stored.end_frame;
+  return { range: { start: start / total, end: end / total }, clamped: changed ? { start_frame: start, end_frame: end } : null };
 }
 
 // --- Detail fetches ----------------------------------------------------------------------
@@ -377,12 +374,22 @@ export function keyCommand(event: KeyInput, handleSelected: boolean): KeyCommand
   }
 }
 
-// Keys typed into a field, or Space on a button (which presses it), belong to that element.
+// Inputs whose keys are the user's typing, not shortcuts.
+const textInputTypes = new Set(['text', 'number', 'search', 'email', 'password', 'tel', 'url', '']);
+// Keys that a focused select or slider uses to change its own value.
+const valueKeys = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End']);
+
+// Whether a key belongs to the element it was typed into rather than to the timeline: every key
+// of a text field or editable text, and the arrow keys of a select or slider while it has the
+// focus. A focused button does not keep Space: Space plays or stops wherever the focus is.
 export function keyBelongsToTarget(target: EventTarget | null, key: string): boolean {
   if (!(target instanceof Element)) return false;
-  const tag = target.tagName;
-  if (tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA') return true;
+  if (target instanceof HTMLTextAreaElement) return true;
   if (target instanceof HTMLElement && target.isContentEditable) return true;
   if (target.closest('[contenteditable]:not([contenteditable="false"])')) return true;
-  return key === ' ' && tag === 'BUTTON';
+  if (target instanceof HTMLInputElement) {
+    if (textInputTypes.has(target.type)) return true;
+    return target.type === 'range' && valueKeys.has(key);
+  }
+  return target instanceof HTMLSelectElement && valueKeys.has(key);
 }

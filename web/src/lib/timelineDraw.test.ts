@@ -71,6 +71,22 @@ describe('main canvas', () => {
     expect(ruler[11]).toMatchObject({ args: ['00:00:50.000', 450, 12], fillStyle: '#e8a020', font: '11px -apple-system, sans-serif' });
   });
 
+  it.each([
+    ['the range length at the right edge', { rangeStart: 0.98, rangeEnd: 1 }, '00:00:02.000'],
+    ['the range length at the left edge', { rangeStart: 0, rangeEnd: 0.001 }, '00:00:00.100'],
+    ['a marker label at the right edge', { tags: [{ sample_position: 0, time_seconds: 99.9 }] }, '1:39'],
+    ['a marker label at the left edge', { tags: [{ sample_position: 0, time_seconds: 0.05 }] }, '0:00'],
+  ])('keeps %s inside the canvas', (_name, over, label) => {
+    const calls = draw({ width: 300, ...over });
+    const drawn = calls.filter((c) => c.call === 'fillText' && c.args[0] === label);
+    expect(drawn.length).toBeGreaterThan(0);
+    for (const c of drawn) {
+      const half = (String(c.args[0]).length * 6) / 2; // the fake measures 6 px a character
+      expect(c.args[1] as number).toBeGreaterThanOrEqual(half + 2);
+      expect(c.args[1] as number).toBeLessThanOrEqual(300 - half - 2);
+    }
+  });
+
   it('draws one column per pixel from the detail, white inside the range including both handle columns', () => {
     // 10 points over the whole recording on a 10 px canvas: one point per column.
     const peaks = Array.from({ length: 10 }, (_, i) => [-i / 10, i / 20]).flat();

@@ -75,6 +75,15 @@ function triangle(ctx: CanvasRenderingContext2D, x: number, half: number, depth:
   ctx.fill();
 }
 
+// The centre for a label of `value` wanted at x, moved in so that the whole label stays at
+// least 2 px inside a canvas of width w (centred when the canvas is narrower than the label).
+function centreInside(ctx: CanvasRenderingContext2D, value: string, font: string, x: number, w: number): number {
+  ctx.font = font;
+  const half = ctx.measureText(value).width / 2;
+  if (2 * half + 4 >= w) return w / 2;
+  return Math.max(half + 2, Math.min(w - half - 2, x));
+}
+
 function text(ctx: CanvasRenderingContext2D, value: string, x: number, y: number, font: string, colour: string, align: CanvasTextAlign = 'left'): void {
   ctx.font = font;
   ctx.fillStyle = colour;
@@ -190,8 +199,9 @@ export function drawMainCanvas(ctx: CanvasRenderingContext2D, input: MainCanvasI
   ctx.fillStyle = colours.ruler;
   for (let j = 0; j <= k; j++) ctx.fillText(formatTime((view.start + (j / k) * span) * D, withMs), (j / k) * w + 2, h - 3);
 
-  const lengthX = Math.max(30, Math.min(w - 30, (xs + xe) / 2));
-  text(ctx, formatTime((input.rangeEnd - input.rangeStart) * D, true), lengthX, 12, fonts.rangeLength, colours.rangeLength, 'center');
+  const length = formatTime((input.rangeEnd - input.rangeStart) * D, true);
+  const lengthX = centreInside(ctx, length, fonts.rangeLength, Math.max(30, Math.min(w - 30, (xs + xe) / 2)), w);
+  text(ctx, length, lengthX, 12, fonts.rangeLength, colours.rangeLength, 'center');
 
   if (input.playhead !== null) {
     const px = Math.round(x(input.playhead));
@@ -218,7 +228,8 @@ export function drawMainCanvas(ctx: CanvasRenderingContext2D, input: MainCanvasI
       ctx.setLineDash([]);
       ctx.fillStyle = colours.marker;
       triangle(ctx, mx, 4, 7);
-      text(ctx, formatMinSec(tag.time_seconds), mx, h - 14, fonts.marker, colours.marker, 'center');
+      const label = formatMinSec(tag.time_seconds);
+      text(ctx, label, centreInside(ctx, label, fonts.marker, mx, w), h - 14, fonts.marker, colours.marker, 'center');
     }
   }
 }

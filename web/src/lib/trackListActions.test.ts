@@ -5,13 +5,16 @@ import { mono, sessionInfo } from '../test/stores';
 import {
   appPhase,
   exportRange,
+  goTo,
+  onRegenerate,
+  overviewsArrived,
+  overviewsRequested,
   session,
-  snapshots,
-  trackWaveforms,
+  setSnapshots,
+  setTracks,
+  takeSession,
   tracks,
-  waveformGenerationRequest,
   waveformRefChannel,
-  waveformsLoading,
 } from './stores';
 import {
   applySnapshotNamed,
@@ -29,8 +32,8 @@ let alerts: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
   fake = installFakeBridge();
   alerts = vi.spyOn(window, 'alert').mockImplementation(() => {});
-  session.set(sessionInfo());
-  tracks.set([mono(0, 'a'), mono(1, 'b'), mono(2, 'c'), mono(3, 'd')]);
+  takeSession(sessionInfo());
+  setTracks([mono(0, 'a'), mono(1, 'b'), mono(2, 'c'), mono(3, 'd')]);
   fake.handlers.update_track_config = () => null;
   return () => alerts.mockRestore();
 });
@@ -113,19 +116,24 @@ describe('bulk selection', () => {
   });
 
   it('disables the silent tracks once the overview is there', () => {
-    trackWaveforms.set([[0], [0.4], [0.0001], [0.2]]);
-    waveformsLoading.set(true);
+    overviewsRequested();
     disableEmptyTracks();
     expect(get(tracks).every((t) => t.enabled)).toBe(true);
-    waveformsLoading.set(false);
+    overviewsArrived([[0], [0.4], [0.0001], [0.2]]);
     disableEmptyTracks();
     expect(get(tracks).map((t) => t.enabled)).toEqual([false, true, false, true]);
   });
 });
 
 describe('applying a snapshot', () => {
+  let regenerated = 0;
+  beforeEach(() => {
+    regenerated = 0;
+    onRegenerate(() => (regenerated += 1));
+  });
+
   it('sets the range, reference channel and tracks, and asks the timeline for a new waveform', () => {
-    snapshots.set([
+    setSnapshots([
       { name: 'Set 2', created_at: '', start_frame: 1000, end_frame: 900000, ref_channel: 3, tracks: [{ index: 0, name: 'Kick', mode: 'Mono', enabled: false }] },
       { name: 'Set 2', created_at: '', start_frame: 0, end_frame: 1, ref_channel: 0, tracks: [] },
     ]);
@@ -133,26 +141,26 @@ describe('applying a snapshot', () => {
     expect(get(exportRange)).toEqual({ start_frame: 1000, end_frame: 480000 });
     expect(get(waveformRefChannel)).toBe(3);
     expect(get(tracks)[0]).toEqual({ index: 0, name: 'Kick', mode: 'Mono', enabled: false });
-    expect(get(waveformGenerationRequest)).toBe(1);
+    expect(regenerated).toBe(1);
     expect(fake.calls).toEqual([]);
   });
 
   it('ignores a name that is not in the list', () => {
     applySnapshotNamed('missing');
-    expect(get(waveformGenerationRequest)).toBe(0);
+    expect(regenerated).toBe(0);
   });
 });
 
 describe('going to export', () => {
   it('sends the list, then moves to the export step', async () => {
-    appPhase.set('configure');
+    goTo('configure');
     await goToExport();
     expect(fake.calls[0].args.tracks).toEqual(get(tracks));
     expect(get(appPhase)).toBe('export');
   });
 
   it('stays when the list is refused, and says why', async () => {
-    appPhase.set('configure');
+    goTo('configure');
     fake.handlers.update_track_config = () => {
       throw 'Validation error: No session loaded';
     };

@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { alertBox, importCsvNames, loadPreset, openDialog, saveDialog, savePreset, updateTrackConfig } from './commands';
-import { translate } from './i18n';
+import { text } from './i18n';
 import {
   applyCsvNames,
   applyPreset,
@@ -11,22 +11,21 @@ import {
   setAllEnabled,
 } from './pairing';
 import {
-  appPhase,
-  exportRange,
+  goTo,
+  regenerate,
   session,
+  setExportRange,
+  setRefChannel,
+  setTracks,
   snapshots,
-  strings,
   trackWaveforms,
   tracks,
-  waveformGenerationRequest,
-  waveformRefChannel,
+  updateTracks,
   waveformsLoading,
 } from './stores';
 import type { TrackConfig } from './types';
 
 // The track list view's actions on the shared stores and the back end.
-
-const text = (key: string, values?: Record<string, string>) => translate(get(strings), key, values);
 
 const csvFilter = { name: 'CSV', extensions: ['csv', 'tsv', 'txt'] };
 const presetFilter = { name: 'Preset', extensions: ['json'] };
@@ -37,9 +36,9 @@ export const presetName = 'Custom Preset';
 // as separate updates, each on the list as it stands then.
 export function editTrack(update: TrackConfig): void {
   const prev = get(tracks).find((t) => t.index === update.index);
-  tracks.update((list) => replaceTrack(list, update));
+  updateTracks((list) => replaceTrack(list, update));
   for (const change of partnerChanges(prev, update)) {
-    setTimeout(() => tracks.update(change), 0);
+    setTimeout(() => updateTracks(change), 0);
   }
 }
 
@@ -48,7 +47,7 @@ export async function importCsv(): Promise<void> {
   if (path === null) return;
   try {
     const names = await importCsvNames(path);
-    tracks.update((list) => applyCsvNames(list, names));
+    updateTracks((list) => applyCsvNames(list, names));
   } catch (error) {
     alertBox(text('tracks.csvFailed', { error: String(error) }));
   }
@@ -70,14 +69,14 @@ export async function loadTrackPreset(): Promise<void> {
   if (path === null) return;
   try {
     const preset = await loadPreset(path);
-    tracks.update((list) => applyPreset(list, preset));
+    updateTracks((list) => applyPreset(list, preset));
   } catch (error) {
     alertBox(text('tracks.presetLoadFailed', { error: String(error) }));
   }
 }
 
 export function selectAll(enabled: boolean): void {
-  tracks.update((list) => setAllEnabled(list, enabled));
+  updateTracks((list) => setAllEnabled(list, enabled));
 }
 
 export function canDisableEmpty(): boolean {
@@ -87,7 +86,7 @@ export function canDisableEmpty(): boolean {
 export function disableEmptyTracks(): void {
   const overviews = get(trackWaveforms);
   if (!overviews || get(waveformsLoading)) return;
-  tracks.update((list) => disableEmpty(list, overviews));
+  updateTracks((list) => disableEmpty(list, overviews));
 }
 
 // Applies the first snapshot of that name: its range within the recording, its reference
@@ -97,10 +96,10 @@ export function applySnapshotNamed(name: string): void {
   const snapshot = get(snapshots).find((s) => s.name === name);
   if (!info || !snapshot) return;
   const applied = applySnapshot(get(tracks), snapshot, info.total_frames, info.total_channels);
-  exportRange.set(applied.range);
-  waveformRefChannel.set(applied.refChannel);
-  tracks.set(applied.tracks);
-  waveformGenerationRequest.update((n) => n + 1);
+  setExportRange(applied.range);
+  setRefChannel(applied.refChannel);
+  setTracks(applied.tracks);
+  regenerate();
 }
 
 // Sends the list and moves on to the export step; a refusal is shown and the step stays.
@@ -111,5 +110,5 @@ export async function goToExport(): Promise<void> {
     alertBox(text('export.exportFailed', { error: String(error) }));
     return;
   }
-  appPhase.set('export');
+  goTo('export');
 }

@@ -4,7 +4,11 @@ import { recordingContext } from '../test/recordingContext';
 import { installFakeBridge, settle, type FakeBridge } from '../test/fakeBridge';
 import { drawMiniWaveform, miniWaveformPixelSize } from './miniWaveformDraw';
 import { RowPreview } from './rowPreview';
-import { previewingChannel, startPreviewing } from './stores';
+import {
+  previewingChannel,
+  session,
+  startPreviewing,
+} from './stores';
 import { isSilent, positionAfterWheel, positionTooltip } from './trackRow';
 
 describe('position', () => {

@@ -31,6 +31,8 @@ export interface SessionInfo {
   tags: Tag[];
   recording_mode: RecordingMode;
   file_count_mismatch: boolean;
+  sd1_total_frames: number;
+  sd2_total_frames: number;
 }
 
 export interface ExportProgress {

@@ -1,13 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AvailableUpdate, DownloadEvent } from './commands';
+import { failureMessage, isErrorOfKind } from './errors';
 import { tables } from './texts';
 import {
   CHECK_DELAY_MS,
   cutMessage,
   describeUpdate,
   downloadPercent,
-  failureMessage,
-  isNetworkFailure,
   UpdateController,
   type UpdaterPlatform,
   type UpdateState,
@@ -50,7 +49,10 @@ class FakePlatform implements UpdaterPlatform {
 function setup() {
   const platform = new FakePlatform();
   const states: UpdateState[] = [];
-  const controller = new UpdateController(platform, (state) => states.push(state));
+  const controller = new UpdateController(platform);
+  // Every state after the first, as the indicator sees them.
+  controller.subscribe((state) => states.push(state));
+  states.shift();
   return { platform, states, controller };
 }
 
@@ -138,7 +140,7 @@ describe('check outcomes', () => {
     platform.checkAnswer.reject(new Error('Bad Manifest FORMAT'));
     await checked;
     expect(controller.state).toEqual({ kind: 'error', message: 'Bad Manifest FORMAT' });
-    expect(isNetworkFailure('Bad Manifest FORMAT')).toBe(false);
+    expect(isErrorOfKind('Bad Manifest FORMAT', 'network')).toBe(false);
   });
 });
 

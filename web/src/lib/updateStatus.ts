@@ -1,5 +1,7 @@
-import { translate } from './i18n';
-import type { TextTable } from './texts';
+import { writable, type Readable } from 'svelte/store';
+import { failureMessage, isErrorOfKind } from './errors';
+import { translate, type Placeholders } from './i18n';
+import type { TextKey, TextTable } from './texts';
 import type { AvailableUpdate, DownloadEvent } from './commands';
 
 // The update indicator's one piece of state.
@@ -16,37 +18,6 @@ export type UpdateState =
 // The check waits this long after the indicator appears, so start-up is not slowed by it.
 export const CHECK_DELAY_MS = 1500;
 export const MESSAGE_LIMIT = 60;
-
-// Lower-case pieces of a failure message that mean the network, not the release, failed.
-const NETWORK_MARKERS = [
-  'network',
-  'offline',
-  'could not resolve',
-  'connection',
-  'dns',
-  'timeout',
-  'fetch failed',
-  'error sending request',
-];
-
-// The text of a failure value: an error's message, a text itself, anything else as JSON (or
-// its plain text form when it has none).
-export function failureMessage(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  if (typeof failure === 'string') return failure;
-  try {
-    const json = JSON.stringify(failure);
-    if (json !== undefined) return json;
-  } catch {
-    // A cyclic or otherwise unserialisable value falls through to its plain text form.
-  }
-  return String(failure);
-}
-
-export function isNetworkFailure(message: string): boolean {
-  const lower = message.toLowerCase();
-  return NETWORK_MARKERS.some((marker) => lower.includes(marker));
-}
 
 const graphemes =
   typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
@@ -81,15 +52,14 @@ export interface UpdaterPlatform {
 }
 
 // Runs the indicator's state machine: one delayed check per start, the download and install
-// on request, the restart. Every change is handed to `onChange`.
-export class UpdateController {
+// on request, the restart. Its state is a store.
+export class UpdateController implements Readable<UpdateState> {
   private current: UpdateState = { kind: 'idle' };
   private disposed = false;
+  private readonly store = writable<UpdateState>(this.current);
+  readonly subscribe = this.store.subscribe;
 
-  constructor(
-    private readonly platform: UpdaterPlatform,
-    private readonly onChange: (state: UpdateState) => void,
-  ) {}
+  constructor(private readonly platform: UpdaterPlatform) {}
 
   get state(): UpdateState {
     return this.current;
@@ -111,7 +81,7 @@ export class UpdateController {
       this.set(update ? { kind: 'available', update } : { kind: 'idle' });
     } catch (failure) {
       const message = failureMessage(failure);
-      this.set(isNetworkFailure(message) ? { kind: 'network-error' } : { kind: 'error', message });
+      this.set(isErrorOfKind(message, 'network') ? { kind: 'network-error' } : { kind: 'error', message });
     }
   }
 
@@ -158,7 +128,7 @@ export class UpdateController {
   private set(state: UpdateState): void {
     if (this.disposed) return;
     this.current = state;
-    this.onChange(state);
+    this.store.set(state);
   }
 }
 
@@ -171,7 +141,7 @@ export type UpdateView =
   | { kind: 'ready'; text: string; button: string; disabled: boolean; buttonTooltip: string | null };
 
 export function describeUpdate(state: UpdateState, table: TextTable, exporting: boolean): UpdateView {
-  const t = (key: string, values?: Record<string, string | number>) => translate(table, key, values);
+  const t = (key: TextKey, values?: Placeholders) => translate(table, key, values);
   switch (state.kind) {
     case 'idle':
       return { kind: 'none' };

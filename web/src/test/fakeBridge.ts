@@ -52,3 +52,14 @@ export function installFakeBridge(): FakeBridge {
 
 // Lets every pending promise continuation and zero-delay timer run.
 export const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// Answers generate_waveform_range with a flat detail of the points asked for, over the frames asked for.
+export function answerWaveformRanges(fake: FakeBridge): void {
+  fake.handlers.generate_waveform_range = (args) => ({
+    peaks: new Array(2 * (args.numPoints as number)).fill(0.25),
+    start_frame: args.startFrame,
+    end_frame: args.endFrame,
+    frames_per_point: 1,
+    sample_rate: 48000,
+  });
+}

@@ -5,15 +5,24 @@ import ExportPanel from './ExportPanel.svelte';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { button, click, render, texts, update } from '../test/mount';
 import { mono, sessionInfo } from '../test/stores';
-import { appPhase, exportProgress, isExporting, session, tracks } from '../lib/stores';
+import {
+  appPhase,
+  exportProgress,
+  exportProgressed,
+  isExporting,
+  resetStores,
+  session,
+  setTracks,
+  takeSession,
+} from '../lib/stores';
 
 let fake: FakeBridge;
 let finishExport: (value: unknown) => void;
 beforeEach(() => {
   localStorage.clear();
   fake = installFakeBridge();
-  session.set(sessionInfo());
-  tracks.set([mono(0, 'Kick'), mono(1, 'Snare')]);
+  takeSession(sessionInfo());
+  setTracks([mono(0, 'Kick'), mono(1, 'Snare')]);
   fake.handlers['dialog|open'] = () => '/out';
   fake.handlers.check_duplicate_names = () => [];
   fake.handlers.update_track_config = () => null;
@@ -72,7 +81,7 @@ describe('ExportPanel form', () => {
   });
 
   it('shows YYYYMMDD without a recording date', () => {
-    session.set(null);
+    resetStores();
     const root = render(ExportPanel);
     expect(texts(root, '.suffix-option')[1]).toBe('Date (YYYYMMDD)');
   });
@@ -87,13 +96,13 @@ describe('ExportPanel export', () => {
     expect(get(isExporting)).toBe(true);
     expect(startButton(root).textContent?.trim()).toBe('Exporting...');
     expect(controls(root).every((c) => c.disabled)).toBe(true);
-    expect(root.querySelector('.progress-section')).toBeNull();
-    exportProgress.set({ current_track: '', track_number: 0, total_tracks: 2, frames_written: 1, total_frames: 2, percent: 37.5, bytes_written: 851_753_779, total_bytes: 2_254_857_830 });
+    expect(root.querySelector('.progress-section')!.classList.contains('absent')).toBe(true);
+    exportProgressed({ current_track: '', track_number: 0, total_tracks: 2, frames_written: 1, total_frames: 2, percent: 37.5, bytes_written: 851_753_779, total_bytes: 2_254_857_830 });
     flushSync();
     expect(texts(root, '.progress-text')).toEqual(['37.5% — 812.3 MB / 2.10 GB']);
     expect(root.querySelector<HTMLElement>('.progress-fill')!.style.width).toBe('37.5%');
     expect(root.querySelector('.progress-fill.complete')).toBeNull();
-    exportProgress.set({ ...get(exportProgress)!, percent: 100 });
+    exportProgressed({ ...get(exportProgress)!, percent: 100 });
     flushSync();
     expect(root.querySelector('.progress-fill.complete')).not.toBeNull();
     finishExport({ files: ['Kick_20261214.wav', 'Snare_20261214.wav'], total_files: 2 });
@@ -148,7 +157,7 @@ describe('ExportPanel export', () => {
     click(button(root, 'Open in Finder'));
     await update();
     expect(fake.calls.at(-1)).toEqual({ name: 'reveal_in_finder', args: { path: '/out' } });
-    expect(texts(root, '.done-section .error')).toEqual(['Could not open folder: IO error: no file manager']);
+    expect(texts(root, '.error')).toEqual(['Could not open folder: IO error: no file manager']);
     click(button(root, 'Back to Configure'));
     expect(get(appPhase)).toBe('configure');
     click(button(root, 'New Session'));

@@ -5,7 +5,9 @@ import FolderSelect from './FolderSelect.svelte';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { button, click, render, texts, update } from '../test/mount';
 import { sessionInfo } from '../test/stores';
-import { appPhase } from '../lib/stores';
+import {
+  appPhase,
+} from '../lib/stores';
 
 let fake: FakeBridge;
 let picks: (string | null)[];
@@ -28,11 +30,15 @@ async function browse(root: HTMLElement, row: number, path: string | null) {
 }
 
 describe('FolderSelect', () => {
-  it('starts empty with Load disabled and one folder row', () => {
+  it('starts empty with Load disabled and the second card\'s row hidden in its place', () => {
     const root = render(FolderSelect);
     expect(texts(root, 'h2')).toEqual(['Load Recording Session']);
-    expect(texts(root, '.label')).toEqual(['Recording Folder']);
-    expect(fields(root).map((f) => [f.value, f.readOnly, f.placeholder])).toEqual([['', true, 'Select folder...']]);
+    expect(texts(root, '.label')).toEqual(['Recording Folder', 'SD Card 2 (Ch 33-64)']);
+    expect(fields(root).map((f) => [f.value, f.readOnly, f.placeholder])).toEqual([
+      ['', true, 'Select folder...'],
+      ['', true, 'Select folder...'],
+    ]);
+    expect([...root.querySelectorAll('.folder-row')].map((row) => row.classList.contains('absent'))).toEqual([false, true]);
     expect(loadButton(root).disabled).toBe(true);
     expect(root.querySelector('.error')).toBeNull();
   });
@@ -55,7 +61,7 @@ describe('FolderSelect', () => {
     await browse(root, 1, '/rec/B');
     expect(loadButton(root).disabled).toBe(false);
     click(modeBox(root));
-    expect(fields(root)).toHaveLength(1);
+    expect(root.querySelectorAll('.folder-row.absent')).toHaveLength(1);
     click(modeBox(root));
     expect(fields(root)[1].value).toBe('/rec/B');
   });

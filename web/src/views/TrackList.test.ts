@@ -7,21 +7,27 @@ import { button, click, render, texts, update } from '../test/mount';
 import { mono, sessionInfo } from '../test/stores';
 import {
   appPhase,
+  chooseLanguage,
   exportRange,
-  fileMismatchWarning,
+  goTo,
+  overviewsArrived,
+  overviewsFailed,
+  overviewsRequested,
   session,
+  setExportRange,
+  setSnapshots,
+  setTracks,
   snapshots,
-  trackWaveforms,
+  takeSession,
   tracks,
-  waveformsLoading,
 } from '../lib/stores';
 
 let fake: FakeBridge;
 beforeEach(() => {
   fake = installFakeBridge();
-  session.set(sessionInfo({ total_channels: 4, duration_seconds: 3725.9, sample_rate: 44100, sd1_file_count: 3 }));
-  tracks.set(get(session)!.tracks);
-  appPhase.set('configure');
+  takeSession(sessionInfo({ total_channels: 4, duration_seconds: 3725.9, sample_rate: 44100, sd1_file_count: 3 }));
+  setTracks(get(session)!.tracks);
+  goTo('configure');
 });
 
 const select = (root: HTMLElement) => root.querySelector<HTMLSelectElement>('.snapshot-select')!;
@@ -45,13 +51,13 @@ describe('TrackList layout', () => {
   });
 
   it('names both cards of a two-card session', () => {
-    session.set(sessionInfo({ sd2_folder: '/rec/B', sd1_file_count: 3, sd2_file_count: 2 }));
+    takeSession(sessionInfo({ sd2_folder: '/rec/B', sd1_file_count: 3, sd2_file_count: 2 }));
     const root = render(TrackList);
     expect(texts(root, '.file-count')).toEqual(['SD1: 3 file(s) | SD2: 2 file(s)']);
   });
 
   it('disables Export with nothing to export and counts a pair once', () => {
-    tracks.set([{ index: 0, name: 'OH', mode: 'StereoLeft', enabled: true }, { index: 1, name: 'OH', mode: 'StereoRight', enabled: true }, mono(2, 'x', false)]);
+    setTracks([{ index: 0, name: 'OH', mode: 'StereoLeft', enabled: true }, { index: 1, name: 'OH', mode: 'StereoRight', enabled: true }, mono(2, 'x', false)]);
     const root = render(TrackList);
     expect(texts(root, '.count')).toEqual(['1 tracks to export']);
     click(button(root, 'Deselect All'));
@@ -60,20 +66,45 @@ describe('TrackList layout', () => {
   });
 
   it('enables Disable Empty only once the overview is there', () => {
-    waveformsLoading.set(true);
+    overviewsRequested();
     const root = render(TrackList);
     const disableEmpty = button(root, 'Disable Empty');
     expect([disableEmpty.disabled, disableEmpty.title]).toEqual([true, 'Waiting for waveform analysis…']);
-    trackWaveforms.set([[0], [1], [1], [1]]);
-    waveformsLoading.set(false);
+    overviewsArrived([[0], [1], [1], [1]]);
     flushSync();
     expect([disableEmpty.disabled, disableEmpty.title]).toEqual([false, '']);
     click(disableEmpty);
     expect(root.querySelectorAll('.track-row.disabled')).toHaveLength(1);
   });
 
+  it('says so in the tooltip when the overview failed', () => {
+    overviewsRequested();
+    const root = render(TrackList);
+    overviewsFailed('Validation error: No session loaded');
+    flushSync();
+    const disableEmpty = button(root, 'Disable Empty');
+    expect([disableEmpty.disabled, disableEmpty.title]).toEqual([true, 'Waveform analysis failed: Validation error: No session loaded']);
+  });
+
+  it.each([
+    ['en', 'The two cards differ in length (1m 0s and 3m 0s): they may come from different recordings.'],
+    ['ko', '두 카드의 녹음 길이가 다릅니다(1m 0s, 3m 0s). 서로 다른 녹음일 수 있습니다.'],
+  ] as const)('warns in %s when the two cards differ in length, until dismissed', (language, text) => {
+    chooseLanguage(language);
+    takeSession(sessionInfo({ sd2_folder: '/rec/B', sd1_total_frames: 60 * 48000, sd2_total_frames: 180 * 48000, total_frames: 180 * 48000 }));
+    const root = render(TrackList);
+    expect(texts(root, '.length-banner .mismatch-text')).toEqual([text]);
+    click(root.querySelector('.length-banner button'));
+    expect(root.querySelector('.length-banner')).toBeNull();
+  });
+
+  it('gives no length warning for two cards of one length', () => {
+    takeSession(sessionInfo({ sd2_folder: '/rec/B', sd1_total_frames: 480000, sd2_total_frames: 480000 }));
+    expect(render(TrackList).querySelector('.length-banner')).toBeNull();
+  });
+
   it('shows the file-count warning until dismissed', () => {
-    fileMismatchWarning.set(true);
+    takeSession(sessionInfo({ file_count_mismatch: true }));
     const root = render(TrackList);
     expect(texts(root, '.mismatch-text')).toEqual(['WAV file count differs from SE_LOG.BIN record. Files may be missing.']);
     click(root.querySelector('.mismatch-banner button'));
@@ -97,7 +128,7 @@ describe('snapshot selector', () => {
   });
 
   it('applies a chosen snapshot and offers rename and delete for it', () => {
-    snapshots.set([snap('Soundcheck'), snap('Show')]);
+    setSnapshots([snap('Soundcheck'), snap('Show')]);
     const root = render(TrackList);
     expect(texts(select(root), 'option')).toEqual(['— Select —', 'Soundcheck', 'Show']);
     choose(select(root), 'Show');
@@ -120,7 +151,7 @@ describe('snapshot selector', () => {
     input.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, key: 'Enter' }));
     await update();
     expect(document.querySelector('.name-prompt')).toBeNull();
-    expect(texts(root, '.snapshot-error')).toEqual(['No range is set.']);
+    expect(texts(root, '.snapshot-error span')).toEqual(['No range is set.']);
   });
 
   it.each([
@@ -136,7 +167,7 @@ describe('snapshot selector', () => {
       },
     ],
   ])('closes the prompt without an answer on %s', async (_name, answer) => {
-    exportRange.set({ start_frame: 0, end_frame: 10 });
+    setExportRange({ start_frame: 0, end_frame: 10 });
     const root = render(TrackList);
     click(button(root, 'Save current settings'));
     answer(document.getElementById('name-prompt-input') as HTMLInputElement);
@@ -170,7 +201,7 @@ describe('track rows', () => {
   });
 
   it('locks a disabled row but keeps its checkbox', () => {
-    tracks.set([mono(0, 'off', false)]);
+    setTracks([mono(0, 'off', false)]);
     const root = render(TrackList);
     const row = root.querySelector('.track-row')!;
     expect(row.classList.contains('disabled')).toBe(true);
