@@ -2,7 +2,7 @@
 
 namespace veldrane::shell {
 
-std::string_view bridge_script() {
+std::string bridge_script(bool update_checks) {
   static constexpr std::string_view kScript = R"js((() => {
   'use strict';
   if (window.__veldrane) return;
@@ -15,6 +15,7 @@ std::string_view bridge_script() {
   // of the earlier page may still run; their answers and records carry that page's name.
   const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
   const api = {
+    updateChecks: @UPDATE_CHECKS@,
     invoke(name, args) {
       return new Promise((resolve, reject) => {
         const id = nextCall++;
@@ -54,7 +55,10 @@ std::string_view bridge_script() {
   Object.defineProperty(window, '__veldrane', { value: Object.freeze(api), writable: false, configurable: false });
 })();
 )js";
-  return kScript;
+  static constexpr std::string_view kMark = "@UPDATE_CHECKS@";
+  std::string script(kScript);
+  script.replace(script.find(kMark), kMark.size(), update_checks ? "true" : "false");
+  return script;
 }
 
 }  // namespace veldrane::shell

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { app, appVersion, By, invoke as invokeIn, makeSession, openApp, origin, screenshot, until, waitForHeader, here } from './support.mjs';
+import { app, appVersion, By, invoke as invokeIn, makeSession, openApp, origin, screenshot, sleep, until, waitForHeader, here } from './support.mjs';
 
 let opened;
 let driver;
@@ -39,6 +39,12 @@ describe('window and page', () => {
     assert.equal(await driver.getTitle(), 'Veldrane');
     const heading = await driver.findElement(By.css('.header h1'));
     assert.equal(await heading.getText(), `Veldrane v${appVersion}`);
+  });
+
+  test('a build without an update endpoint asks for no update and shows no update status', async () => {
+    assert.equal(await driver.executeScript('return window.__veldrane.updateChecks'), false);
+    await sleep(2500); // past the moment a build with an endpoint would check
+    assert.deepEqual(await driver.findElements(By.css('.update-status, .update-btn, .update-ready')), []);
   });
 
   test('the window opens at 1360 x 860 and keeps its minimum of 1200 x 720', async () => {

@@ -72,8 +72,6 @@ export async function openApp({ korean = false, env = {}, prepare = null, binary
     XDG_CACHE_HOME: join(scratch, 'cache'),
     XDG_CONFIG_HOME: join(scratch, 'config'),
     GSETTINGS_BACKEND: 'memory',
-    // The update check stays on this machine: nothing listens on the discard port.
-    VELDRANE_UPDATE_ENDPOINT: 'https://127.0.0.1:9/latest.json',
     ...(korean ? koreanLocaleEnv() : {}),
     ...env,
   };

@@ -13,6 +13,7 @@
 #include "grants.h"
 #include "recording_sink.h"
 #include "shell/bridge.h"
+#include "shell/bridge_script.h"
 
 namespace veldrane::shell {
 namespace {
@@ -272,6 +273,12 @@ TEST(Bridge, InvalidChannelReferencesGiveTheShellsMessage) {
     EXPECT_EQ(channel.error(), R"(invalid channel reference: expected an object {"__veldraneChannel": <channel id>})");
   }
   EXPECT_EQ(sink.size(), 0u);
+}
+
+TEST(PageScript, TheBridgeSaysWhetherTheBuildChecksForUpdates) {
+  EXPECT_NE(bridge_script(true).find("updateChecks: true,"), std::string::npos);
+  EXPECT_NE(bridge_script(false).find("updateChecks: false,"), std::string::npos);
+  EXPECT_EQ(bridge_script(false).find('@'), std::string::npos);
 }
 
 TEST(PageScript, SettlesCallsAndPassesChannelMessagesOfItsPage) {

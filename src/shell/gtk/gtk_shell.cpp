@@ -2,11 +2,13 @@
 // application's own scheme, the bridge's message handler, and the dialog and process plugins.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -95,6 +97,7 @@ class GtkShell final : public PlatformShell {
       return tl::unexpected(text);
     }
 
+    if (auto updater = read_updater_settings(); !updater) return updater;
     if (auto web = build_web_view(); !web) return web;
     if (auto window = build_window(); !window) return window;
     if (auto plugins = build_plugins(); !plugins) return plugins;
@@ -139,7 +142,7 @@ class GtkShell final : public PlatformShell {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string script(bridge_script());
+    const std::string script = bridge_script(updater_settings_ && !updater_settings_->endpoints.empty());
     const std::string pattern = std::string(kAppScheme) + "://*/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* user_script =
@@ -202,6 +205,17 @@ class GtkShell final : public PlatformShell {
     return {};
   }
 
+  // Read before the page is set up: its bridge says whether there is an endpoint to ask.
+  tl::expected<void, std::string> read_updater_settings() {
+    if (std::find(settings_.plugins.begin(), settings_.plugins.end(), Plugin::Updater) == settings_.plugins.end()) {
+      return {};
+    }
+    auto settings = updater::read_updater_settings(settings_.context->updater_settings, settings_.automation);
+    if (!settings) return tl::unexpected(settings.error().message);
+    updater_settings_ = std::move(*settings);
+    return {};
+  }
+
   tl::expected<void, std::string> build_plugins() {
     add_app_commands(platform_commands_, *settings_.context);
     for (auto plugin : settings_.plugins) {
@@ -210,11 +224,8 @@ class GtkShell final : public PlatformShell {
           gtk::add_dialog_commands(platform_commands_, GTK_WINDOW(window_));
           break;
         case Plugin::Updater: {
-          auto updater_settings =
-              updater::read_updater_settings(settings_.context->updater_settings, settings_.automation);
-          if (!updater_settings) return tl::unexpected(updater_settings.error().message);
           updater_ = std::make_unique<UpdaterService>(updater::UpdaterConfig{
-              std::move(*updater_settings), std::string(settings_.context->version_text),
+              std::move(*updater_settings_), std::string(settings_.context->version_text),
               std::string(updater::current_platform()), executable_, updater::FetchLimits{}});
           updater_->add_commands(platform_commands_);
           break;
@@ -401,6 +412,7 @@ class GtkShell final : public PlatformShell {
   PlatformCommands platform_commands_;
   std::filesystem::path executable_;
   std::unique_ptr<Bridge> bridge_;
+  std::optional<updater::UpdaterSettings> updater_settings_;  // with the updater plugin only
   std::unique_ptr<UpdaterService> updater_;  // after the bridge: its worker answers through it
   int exit_code_ = -1;
 };

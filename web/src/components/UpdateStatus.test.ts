@@ -46,6 +46,17 @@ describe('UpdateStatus', () => {
     expect(target.textContent?.trim()).toBe('');
   });
 
+  it('asks nothing and shows nothing in a build without an update endpoint', async () => {
+    fake.updateChecks = false;
+    fake.handlers['updater|check'] = () => found;
+    const target = render(UpdateStatus);
+    await checked();
+    await vi.advanceTimersByTimeAsync(60_000);
+    flushSync();
+    expect(fake.calls).toEqual([]);
+    expect(target.textContent?.trim()).toBe('');
+  });
+
   it('offers the update, downloads it with progress on a channel, then offers Restart', async () => {
     fake.handlers['updater|check'] = () => found;
     let finish: (value: unknown) => void = () => {};

@@ -8,6 +8,8 @@ export type ChannelMessage =
   | { index: number; end: true };
 
 export interface VeldraneBridge {
+  // Whether this build has an update endpoint; without one the page never asks for updates.
+  readonly updateChecks: boolean;
   // Resolves with the command's JSON answer; rejects with its error text.
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   // Opens a channel whose messages go to `listener`; gives its id for the channel reference.

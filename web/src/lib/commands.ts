@@ -329,6 +329,12 @@ export type DownloadEvent =
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished' };
 
+// Whether the build can check for updates at all: a build made without an update endpoint
+// asks nothing and shows no update status.
+export function updateChecksConfigured(): boolean {
+  return bridge().updateChecks;
+}
+
 // The newer release, or null when the running version is the latest.
 export function checkForUpdate(): Promise<AvailableUpdate | null> {
   return invoke('updater|check', {});

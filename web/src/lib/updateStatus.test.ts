@@ -23,6 +23,7 @@ function deferred<T>() {
 }
 
 class FakePlatform implements UpdaterPlatform {
+  constructor(readonly checksConfigured = true) {}
   checks = 0;
   installs = 0;
   restarts = 0;
@@ -46,8 +47,8 @@ class FakePlatform implements UpdaterPlatform {
   }
 }
 
-function setup() {
-  const platform = new FakePlatform();
+function setup(checksConfigured = true) {
+  const platform = new FakePlatform(checksConfigured);
   const states: UpdateState[] = [];
   const controller = new UpdateController(platform);
   // Every state after the first, as the indicator sees them.
@@ -80,6 +81,15 @@ describe('the check', () => {
     expect(platform.checks).toBe(1);
     vi.advanceTimersByTime(60_000);
     expect(platform.checks).toBe(1);
+  });
+
+  it('never runs, and nothing is shown, in a build without an update endpoint', () => {
+    const { platform, states, controller } = setup(false);
+    controller.start();
+    vi.advanceTimersByTime(60_000);
+    expect(platform.checks).toBe(0);
+    expect(states).toEqual([]);
+    expect(controller.state).toEqual({ kind: 'idle' });
   });
 
   it('never runs when the indicator is removed first', () => {

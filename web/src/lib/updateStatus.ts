@@ -46,6 +46,8 @@ export function downloadPercent(downloaded: number, total: number): number {
 }
 
 export interface UpdaterPlatform {
+  // False in a build without an update endpoint: the indicator then never checks.
+  readonly checksConfigured: boolean;
   check(): Promise<AvailableUpdate | null>;
   downloadAndInstall(update: AvailableUpdate, onEvent: (event: DownloadEvent) => void): Promise<unknown>;
   restart(): Promise<unknown>;
@@ -67,7 +69,7 @@ export class UpdateController implements Readable<UpdateState> {
 
   // Starts the delayed check; the returned function cancels it and ends the controller.
   start(): () => void {
-    const timer = setTimeout(() => void this.check(), CHECK_DELAY_MS);
+    const timer = this.platform.checksConfigured ? setTimeout(() => void this.check(), CHECK_DELAY_MS) : undefined;
     return () => {
       clearTimeout(timer);
       this.disposed = true;

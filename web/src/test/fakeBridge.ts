@@ -10,6 +10,7 @@ export class FakeBridge implements VeldraneBridge {
   listeners = new Map<number, (message: ChannelMessage) => void>();
   closed: number[] = [];
   handlers: Record<string, Handler> = {};
+  updateChecks = true;
   private nextId = 1;
 
   invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
