@@ -116,7 +116,7 @@ sleep \"\${WINDOWS_SECONDS:-0}\" & echo \$! >'$work/windows.pid'; wait"
     status=$?
     if [[ $broken == none ]]; then
       ((status == 0)) || fail "run-tests.sh ended with $status with every build passing:"$'\n'"$output"
-      [[ "$(tail -n 1 <<<"$output")" == "10 passed, 0 failed" ]] || fail "the run's last line: $(tail -n 1 <<<"$output")"
+      [[ "$(tail -n 1 <<<"$output")" == "11 passed, 0 failed" ]] || fail "the run's last line: $(tail -n 1 <<<"$output")"
     else
       ((status == 1)) || fail "run-tests.sh ended with $status, not 1, when $broken failed to build"
       [[ "$(tail -n 1 <<<"$output")" == "=== stopped: "*"$broken"*", so its tests and the suites after it did not run"* ]] ||
