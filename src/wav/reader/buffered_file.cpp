@@ -50,22 +50,15 @@ VoidResult BufferedFile::seek_to(std::uint64_t offset) {
 
 VoidResult BufferedFile::seek(std::uint64_t offset, SeekFrom from) {
   if (from == SeekFrom::Start) return seek_to(offset);
-  const std::uint64_t count = offset;
-  if (count <= buffered()) {
-    pos_ += static_cast<std::size_t>(count);
+  if (offset <= buffered()) {
+    pos_ += static_cast<std::size_t>(offset);
     return {};
   }
   // The descriptor stands after the buffered bytes, so only the rest is sought over.
-  const std::uint64_t rest = count - buffered();
+  const std::uint64_t rest = offset - buffered();
   if (auto placed = file_.seek_forward(rest); !placed) return placed;
   pos_ = filled_ = 0;
   return {};
-}
-
-Result<std::uint64_t> BufferedFile::position() const {
-  auto at = file_.position();
-  if (!at) return at;
-  return *at - buffered();
 }
 
 }  // namespace veldrane

@@ -32,8 +32,6 @@ class BufferedFile final : public ByteSource {
   VoidResult seek(std::uint64_t offset, SeekFrom from) override;
   // Moves to an absolute offset and drops the buffered bytes.
   VoidResult seek_to(std::uint64_t offset);
-  // The offset of the next byte a read returns.
-  Result<std::uint64_t> position() const;
 
  private:
   BufferedFile(ReadOnlyFile file, std::size_t capacity, std::size_t direct_from);
