@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
+#include <istream>
+#include <streambuf>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 namespace veldrane {
 
@@ -77,61 +80,61 @@ constexpr std::size_t kMaxDepth = 128;
 // most a one-member map (the map form of a track mode), so two members decide every outcome.
 constexpr std::size_t kKeptMembers = 2;
 
-// Counts how many bytes the JSON parser has taken from the text, which gives the position of
+// Hands the text to the JSON parser and tells how far the parser has read: the bytes it has
+// taken, and whether it has asked for a byte past the end. Together they give the position of
 // every event.
-struct ReadProgress {
-  const char* begin = nullptr;
-  std::size_t taken = 0;
-  bool reached_end = false;
-};
-
-class CountingIterator {
+class ReadProgress final : public std::streambuf {
  public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+  explicit ReadProgress(std::string_view text) {
+    // The parser only reads: the buffer's pointers are not const, its bytes are never written.
+    char* begin = const_cast<char*>(text.data());
+    setg(begin, begin, begin + text.size());
+  }
 
-  CountingIterator(const char* at, ReadProgress* progress) : at_(at), progress_(progress) {}
-  reference operator*() const { return *at_; }
-  CountingIterator& operator++() {
-    ++at_;
-    progress_->taken = static_cast<std::size_t>(at_ - progress_->begin);
-    return *this;
+  std::size_t taken() const { return static_cast<std::size_t>(gptr() - eback()); }
+  bool reached_end() const { return reached_end_; }
+
+ protected:
+  // Asked for only when every byte has been taken.
+  int_type underflow() override {
+    reached_end_ = true;
+    return traits_type::eof();
   }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
-    const bool equal = a.at_ == b.at_;
-    if (equal) a.progress_->reached_end = true;
-    return equal;
-  }
-  friend bool operator!=(const CountingIterator& a, const CountingIterator& b) { return !(a == b); }
 
  private:
-  const char* at_;
-  ReadProgress* progress_;
+  bool reached_end_ = false;
 };
 
-struct Frame {
-  enum class Kind { Record, List, Collect, Skip };
-  Kind kind;
-  const RecordShape* shape = nullptr;  // Record: the record; List: the element record
-  nlohmann::json* node = nullptr;      // Record, List: where the kept value is built
-  bool array_form = false;             // Record given as an array of its values
-  std::size_t count = 0;               // Record (array form): values so far
-  std::vector<bool> seen;              // Record (object form): named keys met
-  std::size_t pending = 0;             // Record (object form): field of the value after the last key
-  bool pending_known = false;          // false: that key is not named by the record
-  std::size_t field = 0;               // Collect: the field that owns the collected value
-  nlohmann::json collected;            // Collect: the value, nested containers kept empty
-  std::string collect_key;             // Collect (object): key of the coming member
-  std::size_t skip_depth = 0;          // Skip: open containers inside the skipped value
+// What an open container of the text stands for.
+struct RecordFrame {
+  const RecordShape* shape = nullptr;
+  nlohmann::json* node = nullptr;  // where the kept value is built
+  bool array_form = false;         // given as an array of its values
+  std::size_t count = 0;           // array form: values so far
+  std::vector<bool> seen;          // object form: named keys met
+  std::size_t pending = 0;         // object form: field of the value after the last key
+  bool pending_known = false;      // false: that key is not named by the record
 };
+
+// An array of nested records.
+struct ListFrame {
+  const RecordShape* shape = nullptr;  // the element record
+  nlohmann::json* node = nullptr;
+};
+
+// A Value field's array or object, collected for its value reader.
+struct CollectFrame {
+  std::size_t field = 0;      // the field that owns the value
+  nlohmann::json collected;   // the value, nested containers kept empty
+  std::string key;            // object: key of the coming member
+};
+
+// A value nobody reads.
+struct SkipFrame {
+  std::size_t depth = 1;  // open containers inside it
+};
+
+using Frame = std::variant<RecordFrame, ListFrame, CollectFrame, SkipFrame>;
 
 // What the next value in the text stands for.
 struct Slot {
@@ -153,7 +156,7 @@ class RecordChecker final : public nlohmann::json_sax<nlohmann::json> {
   bool number_unsigned(number_unsigned_t value) override { return number(nlohmann::json(value)); }
   bool number_float(number_float_t value, const string_t&) override { return number(nlohmann::json(value)); }
   bool string(string_t& value) override { return scalar(nlohmann::json(std::move(value))); }
-  bool binary(binary_t&) override { return fail("unexpected binary value", progress_.taken); }
+  bool binary(binary_t&) override { return fail("unexpected binary value", progress_.taken()); }
 
   bool start_object(std::size_t) override { return start(true); }
   bool start_array(std::size_t) override { return start(false); }
@@ -162,17 +165,18 @@ class RecordChecker final : public nlohmann::json_sax<nlohmann::json> {
 
   bool key(string_t& key) override {
     Frame& top = frames_.back();
-    if (top.kind == Frame::Kind::Collect) {
-      top.collect_key = std::move(key);
+    if (auto* collect = std::get_if<CollectFrame>(&top)) {
+      collect->key = std::move(key);
       return true;
     }
-    if (top.kind != Frame::Kind::Record) return true;
-    const std::size_t field = find_field(*top.shape, key);
-    top.pending = field;
-    top.pending_known = field < top.shape->field_count();
-    if (!top.pending_known) return true;
-    if (top.seen[field]) return fail(duplicate_field_message(key), progress_.taken);
-    top.seen[field] = true;
+    auto* record = std::get_if<RecordFrame>(&top);
+    if (record == nullptr) return true;
+    const std::size_t field = find_field(*record->shape, key);
+    record->pending = field;
+    record->pending_known = field < record->shape->field_count();
+    if (!record->pending_known) return true;
+    if (record->seen[field]) return fail(duplicate_field_message(key), progress_.taken());
+    record->seen[field] = true;
     return true;
   }
 
@@ -189,40 +193,47 @@ class RecordChecker final : public nlohmann::json_sax<nlohmann::json> {
 
   // A number is only known to end when the parser has looked at the byte after it.
   bool number(nlohmann::json value) {
-    number_offset_ = progress_.reached_end ? progress_.taken : progress_.taken - 1;
+    number_offset_ = progress_.reached_end() ? progress_.taken() : progress_.taken() - 1;
     in_number_ = true;
     const bool ok = scalar(std::move(value));
     in_number_ = false;
     return ok;
   }
 
-  std::size_t offset() const { return in_number_ ? number_offset_ : progress_.taken; }
+  std::size_t offset() const { return in_number_ ? number_offset_ : progress_.taken(); }
 
   Slot next_slot() {
     if (frames_.empty()) return {Slot::Kind::Root};
-    Frame& top = frames_.back();
-    switch (top.kind) {
-      case Frame::Kind::Record:
-        if (top.array_form) {
-          const std::size_t index = top.count++;
-          if (index < top.shape->field_count()) return {Slot::Kind::Field, index};
-          return {Slot::Kind::Ignored};
-        }
-        if (top.pending_known) return {Slot::Kind::Field, top.pending};
-        return {Slot::Kind::Ignored};
-      case Frame::Kind::List:
-        return {Slot::Kind::Element};
-      case Frame::Kind::Collect:
-        return {Slot::Kind::Member};
-      case Frame::Kind::Skip:
-        return {Slot::Kind::Ignored};
-    }
-    return {Slot::Kind::Ignored};
+    return std::visit(
+        [](auto& top) -> Slot {
+          using Top = std::decay_t<decltype(top)>;
+          if constexpr (std::is_same_v<Top, RecordFrame>) {
+            if (top.array_form) {
+              const std::size_t index = top.count++;
+              if (index < top.shape->field_count()) return {Slot::Kind::Field, index};
+              return {Slot::Kind::Ignored};
+            }
+            if (top.pending_known) return {Slot::Kind::Field, top.pending};
+            return {Slot::Kind::Ignored};
+          } else if constexpr (std::is_same_v<Top, ListFrame>) {
+            return {Slot::Kind::Element};
+          } else if constexpr (std::is_same_v<Top, CollectFrame>) {
+            return {Slot::Kind::Member};
+          } else {
+            return {Slot::Kind::Ignored};
+          }
+        },
+        frames_.back());
   }
+
+  // The innermost frames of the kinds that a Field, Element or Member slot found on top.
+  RecordFrame& top_record() { return std::get<RecordFrame>(frames_.back()); }
+  ListFrame& top_list() { return std::get<ListFrame>(frames_.back()); }
+  CollectFrame& top_collect() { return std::get<CollectFrame>(frames_.back()); }
 
   // Stores a checked value of the top record's field.
   void keep(std::size_t field, nlohmann::json value) {
-    Frame& top = frames_.back();
+    RecordFrame& top = top_record();
     if (top.array_form) {
       top.node->push_back(std::move(value));
     } else {
@@ -231,10 +242,10 @@ class RecordChecker final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   void collect_member(nlohmann::json value) {
-    Frame& top = frames_.back();
+    CollectFrame& top = top_collect();
     if (top.collected.is_object()) {
-      if (top.collected.size() < kKeptMembers || top.collected.contains(top.collect_key)) {
-        top.collected[top.collect_key] = std::move(value);
+      if (top.collected.size() < kKeptMembers || top.collected.contains(top.key)) {
+        top.collected[top.key] = std::move(value);
       }
     } else if (top.collected.size() < kKeptMembers) {
       top.collected.push_back(std::move(value));
@@ -247,14 +258,14 @@ class RecordChecker final : public nlohmann::json_sax<nlohmann::json> {
       case Slot::Kind::Root:
         return fail(invalid_type_message(value, struct_text(root_shape_)), offset());
       case Slot::Kind::Element:
-        return fail(invalid_type_message(value, struct_text(*frames_.back().shape)), offset());
+        return fail(invalid_type_message(value, struct_text(*top_list().shape)), offset());
       case Slot::Kind::Member:
         collect_member(std::move(value));
         return true;
       case Slot::Kind::Ignored:
         return true;
       case Slot::Kind::Field: {
-        const RecordShape& shape = *frames_.back().shape;
+        const RecordShape& shape = *top_record().shape;
         if (shape.field_kind(slot.field) == FieldKind::RecordList) {
           return fail(invalid_type_message(value, "a sequence"), offset());
         }
@@ -267,17 +278,14 @@ class RecordChecker final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  Frame record_frame(const RecordShape& shape, nlohmann::json* node, bool is_object) {
-    Frame frame{Frame::Kind::Record};
-    frame.shape = &shape;
-    frame.node = node;
-    frame.array_form = !is_object;
+  static RecordFrame record_frame(const RecordShape& shape, nlohmann::json* node, bool is_object) {
+    RecordFrame frame{.shape = &shape, .node = node, .array_form = !is_object};
     if (is_object) frame.seen.assign(shape.field_count(), false);
     return frame;
   }
 
   bool start(bool is_object) {
-    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", progress_.taken);
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", progress_.taken());
     const Slot slot = next_slot();
     nlohmann::json empty = is_object ? nlohmann::json::object() : nlohmann::json::array();
     switch (slot.kind) {
@@ -286,45 +294,36 @@ class RecordChecker final : public nlohmann::json_sax<nlohmann::json> {
         frames_.push_back(record_frame(root_shape_, &root_, is_object));
         return true;
       case Slot::Kind::Element: {
-        Frame& list = frames_.back();
+        ListFrame& list = top_list();
         list.node->push_back(std::move(empty));
-        frames_.push_back(record_frame(*list.shape, &list.node->back(), is_object));
+        // The new frame may move the vector's frames, so the list is not used after it.
+        RecordFrame element = record_frame(*list.shape, &list.node->back(), is_object);
+        frames_.push_back(std::move(element));
         return true;
       }
-      case Slot::Kind::Member: {
+      case Slot::Kind::Member:
         collect_member(std::move(empty));
-        Frame skip{Frame::Kind::Skip};
-        skip.skip_depth = 1;
-        frames_.push_back(std::move(skip));
+        frames_.push_back(SkipFrame{});
         return true;
-      }
       case Slot::Kind::Ignored:
-        if (!frames_.empty() && frames_.back().kind == Frame::Kind::Skip) {
-          ++frames_.back().skip_depth;
+        if (auto* skip = frames_.empty() ? nullptr : std::get_if<SkipFrame>(&frames_.back())) {
+          ++skip->depth;
         } else {
-          Frame skip{Frame::Kind::Skip};
-          skip.skip_depth = 1;
-          frames_.push_back(std::move(skip));
+          frames_.push_back(SkipFrame{});
         }
         return true;
       case Slot::Kind::Field: {
-        Frame& record = frames_.back();
+        RecordFrame& record = top_record();
         const RecordShape& shape = *record.shape;
         if (shape.field_kind(slot.field) == FieldKind::RecordList) {
-          if (is_object) return fail(invalid_type_message(empty, "a sequence"), progress_.taken);
+          if (is_object) return fail(invalid_type_message(empty, "a sequence"), progress_.taken());
           keep(slot.field, std::move(empty));
           nlohmann::json* list_node =
               record.array_form ? &record.node->back() : &(*record.node)[std::string(shape.field_name(slot.field))];
-          Frame list{Frame::Kind::List};
-          list.shape = shape.element_shape(slot.field);
-          list.node = list_node;
-          frames_.push_back(std::move(list));
+          frames_.push_back(ListFrame{shape.element_shape(slot.field), list_node});
           return true;
         }
-        Frame collect{Frame::Kind::Collect};
-        collect.field = slot.field;
-        collect.collected = std::move(empty);
-        frames_.push_back(std::move(collect));
+        frames_.push_back(CollectFrame{slot.field, std::move(empty), {}});
         return true;
       }
     }
@@ -334,39 +333,42 @@ class RecordChecker final : public nlohmann::json_sax<nlohmann::json> {
   bool end() {
     --depth_;
     Frame& top = frames_.back();
-    switch (top.kind) {
-      case Frame::Kind::Skip:
-        if (--top.skip_depth == 0) frames_.pop_back();
-        return true;
-      case Frame::Kind::List:
-        frames_.pop_back();
-        return true;
-      case Frame::Kind::Record: {
-        const RecordShape& shape = *top.shape;
-        if (top.array_form) {
-          if (top.count < shape.field_count()) {
-            return fail(invalid_length_message(top.count, struct_with_elements_text(shape)), progress_.taken);
-          }
-          if (top.count > shape.field_count()) {
-            return fail(invalid_length_message(top.count, kFewerElements), progress_.taken);
-          }
-        } else {
-          for (std::size_t i = 0; i < shape.field_count(); ++i) {
-            if (!top.seen[i]) return fail(missing_field_message(shape.field_name(i)), progress_.taken);
-          }
-        }
-        frames_.pop_back();
-        return true;
+    if (auto* skip = std::get_if<SkipFrame>(&top)) {
+      if (--skip->depth == 0) frames_.pop_back();
+      return true;
+    }
+    if (auto* record = std::get_if<RecordFrame>(&top)) {
+      if (!end_record(*record)) return false;
+      frames_.pop_back();
+      return true;
+    }
+    if (auto* collect = std::get_if<CollectFrame>(&top)) {
+      nlohmann::json value = std::move(collect->collected);
+      const std::size_t field = collect->field;
+      frames_.pop_back();
+      auto checked = top_record().shape->check_value(field, value);
+      if (!checked) return fail(checked.error(), progress_.taken());
+      keep(field, std::move(value));
+      return true;
+    }
+    frames_.pop_back();  // a list
+    return true;
+  }
+
+  // Whether a record's closing bracket leaves it complete.
+  bool end_record(const RecordFrame& record) {
+    const RecordShape& shape = *record.shape;
+    if (record.array_form) {
+      if (record.count < shape.field_count()) {
+        return fail(invalid_length_message(record.count, struct_with_elements_text(shape)), progress_.taken());
       }
-      case Frame::Kind::Collect: {
-        nlohmann::json value = std::move(top.collected);
-        const std::size_t field = top.field;
-        frames_.pop_back();
-        auto checked = frames_.back().shape->check_value(field, value);
-        if (!checked) return fail(checked.error(), progress_.taken);
-        keep(field, std::move(value));
-        return true;
+      if (record.count > shape.field_count()) {
+        return fail(invalid_length_message(record.count, kFewerElements), progress_.taken());
       }
+      return true;
+    }
+    for (std::size_t i = 0; i < shape.field_count(); ++i) {
+      if (!record.seen[i]) return fail(missing_field_message(shape.field_name(i)), progress_.taken());
     }
     return true;
   }
@@ -413,11 +415,10 @@ tl::expected<nlohmann::json, std::string> checked_record_value(std::string_view 
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     return tl::unexpected("expected value" + position_suffix(text, 1));
   }
-  ReadProgress progress{text.data()};
+  ReadProgress progress(text);
   RecordChecker checker(text, shape, progress);
-  const CountingIterator first(text.data(), &progress);
-  const CountingIterator last(text.data() + text.size(), &progress);
-  if (!nlohmann::json::sax_parse(first, last, &checker)) return tl::unexpected(checker.error());
+  std::istream in(&progress);
+  if (!nlohmann::json::sax_parse(in, &checker)) return tl::unexpected(checker.error());
   return checker.take_value();
 }
 

@@ -106,21 +106,15 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
-
 std::optional<std::string> utf8_from_utf16(std::u16string_view text) { return convert_utf16(text, false); }
 
 std::string lossy_utf8_from_utf16(std::u16string_view text) { return *convert_utf16(text, true); }
 
 std::u16string utf16_from_utf8(std::string_view text) {
-  const std::string valid = lossy_utf8(text);
   std::u16string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto lead = static_cast<std::uint8_t>(valid[i]);
-    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(valid[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(length);
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t cp = next_code_point(text, i);
     if (cp >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -129,6 +123,60 @@ std::u16string utf16_from_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const int n = sequence_length(text, at);
+  if (n < 0) {
+    at += static_cast<std::size_t>(-n);
+    return 0xFFFD;
+  }
+  const auto byte = [&](int k) { return static_cast<char32_t>(static_cast<std::uint8_t>(text[at + k])); };
+  char32_t cp = n == 1 ? byte(0) : byte(0) & (0x7F >> n);
+  for (int k = 1; k < n; ++k) cp = (cp << 6) | (byte(k) & 0x3F);
+  at += static_cast<std::size_t>(n);
+  return cp;
+}
+
+namespace {
+
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// The characters with the Unicode White_Space property.
+constexpr CodePointRange kWhiteSpace[] = {
+    {0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0}, {0x1680, 0x1680},
+    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+};
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t code_point) {
+  for (const CodePointRange& range : kWhiteSpace) {
+    if (code_point >= range.first && code_point <= range.last) return true;
+  }
+  return false;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_unicode_white_space(next_code_point(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Back to the last lead byte; the character there must end exactly at `end`.
+    std::size_t lead = end - 1;
+    while (lead > begin && (static_cast<std::uint8_t>(text[lead]) & 0xC0) == 0x80) --lead;
+    std::size_t next = lead;
+    if (!is_unicode_white_space(next_code_point(text, next)) || next != end) break;
+    end = lead;
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace veldrane

@@ -1,6 +1,5 @@
 #include "path_guard/path_guard.h"
 
-#include <cstdint>
 #include <optional>
 
 #include "base/utf8.h"
@@ -9,26 +8,6 @@
 namespace veldrane {
 
 namespace {
-
-// Next code point of `text` from `i`; an ill-formed byte reads as U+FFFD and advances by one.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = byte(i);
-  int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (i + length > text.size() || !is_valid_utf8(text.substr(i, length))) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (int k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-  i += length;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 bool is_control(char32_t c) { return (c < 0x20 && c != 0x09) || (c >= 0x7F && c <= 0x9F); }
 
@@ -148,9 +127,7 @@ bool starts_with(std::string_view text, std::string_view prefix, bool ignore_cas
 }  // namespace
 
 VoidResult check_path_chars(std::string_view path_text) {
-  bool only_space = true;
-  for (std::size_t i = 0; i < path_text.size() && only_space;) only_space = is_white_space(next_code_point(path_text, i));
-  if (only_space) return fail(refuse("Empty path"));
+  if (trim_unicode_white_space(path_text).empty()) return fail(refuse("Empty path"));
   if (path_text.find('\0') != std::string_view::npos) return fail(refuse("Path contains null byte"));
   for (std::size_t i = 0; i < path_text.size();) {
     if (is_control(next_code_point(path_text, i))) return fail(refuse("Path contains control character"));

@@ -12,6 +12,7 @@
 #include "peak_cache/siphash.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "wav/reader/buffered_file.h"
 
 namespace veldrane {
 
@@ -21,6 +22,7 @@ constexpr char kMagic[4] = {'P', 'K', 'C', 'F'};
 constexpr std::size_t kHeaderBytes = 64;
 constexpr std::size_t kReservedBytes = 28;
 constexpr std::size_t kLevelHeaderBytes = 8;
+constexpr std::size_t kFileBufferBytes = 8192;
 
 std::uint32_t get_u32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
@@ -54,12 +56,10 @@ void swap_if_big_endian(float* values, std::size_t count) {
 
 // Reads exactly `length` bytes: true when all arrived, false when the file ended first; an error
 // when the read itself failed.
-Result<bool> read_exact(std::FILE* file, void* data, std::size_t length) {
-  if (length == 0) return true;
-  const std::size_t got = std::fread(data, 1, length, file);
-  if (got == length) return true;
-  if (std::ferror(file)) return fail(AppError::io_os(errno != 0 ? errno : EIO));
-  return false;
+Result<bool> read_complete(ByteSource& source, void* data, std::size_t length) {
+  auto got = read_up_to(source, static_cast<std::uint8_t*>(data), length);
+  if (!got) return fail(got.error());
+  return *got == length;
 }
 
 std::string hex16(std::uint64_t key) {
@@ -155,18 +155,21 @@ Result<std::optional<PeakCache>> load_peak_cache_file(const std::filesystem::pat
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return std::nullopt;
+  auto file = BufferedFile::open(path, kFileBufferBytes, kFileBufferBytes);
+  if (!file) return fail(file.error());
+  return load_peak_cache(*file, key, channel_index);
+}
 
-  auto opened = open_stream(path, StreamOpen::Read);
-  if (!opened) return fail(opened.error());
-  StreamPtr file = std::move(*opened);
+Result<std::optional<PeakCache>> load_peak_cache(ByteSource& source, std::uint64_t key, std::uint32_t channel_index) {
   // Every count in the file is checked against the bytes the file really holds, so a damaged or
   // hostile file never makes the loader allocate more than the file's size.
-  const std::uintmax_t file_size = std::filesystem::file_size(path, ec);
-  if (ec) return std::nullopt;
+  const auto file_size = source.length();
+  if (!file_size) return std::nullopt;
 
   std::uint8_t header[kHeaderBytes];
-  if (std::fread(header, 1, 4, file.get()) != 4 || std::memcmp(header, kMagic, 4) != 0) return std::nullopt;
-  auto complete = read_exact(file.get(), header + 4, kHeaderBytes - 4);
+  auto magic = read_complete(source, header, 4);
+  if (!magic || !*magic || std::memcmp(header, kMagic, 4) != 0) return std::nullopt;
+  auto complete = read_complete(source, header + 4, kHeaderBytes - 4);
   if (!complete) return fail(complete.error());
   if (!*complete) return std::nullopt;
   if (get_u32(header + 4) != kPeakCacheFileVersion) return std::nullopt;
@@ -182,11 +185,11 @@ Result<std::optional<PeakCache>> load_peak_cache_file(const std::filesystem::pat
   cache.sample_rate = get_u32(header + 20);
   cache.total_frames = get_u64(header + 24);
   cache.levels.resize(level_count);
-  std::uintmax_t remaining = file_size >= kHeaderBytes ? file_size - kHeaderBytes : 0;
+  std::uint64_t remaining = *file_size >= kHeaderBytes ? *file_size - kHeaderBytes : 0;
   std::uint32_t previous_frames_per_point = 0;
   for (PeakLevel& level : cache.levels) {
     std::uint8_t record[kLevelHeaderBytes];
-    complete = read_exact(file.get(), record, sizeof record);
+    complete = read_complete(source, record, sizeof record);
     if (!complete) return fail(complete.error());
     if (!*complete || remaining < kLevelHeaderBytes) return std::nullopt;
     remaining -= kLevelHeaderBytes;
@@ -199,7 +202,7 @@ Result<std::optional<PeakCache>> load_peak_cache_file(const std::filesystem::pat
     if (value_bytes > remaining) return std::nullopt;
     remaining -= value_bytes;
     level.peaks.resize(2 * points);
-    complete = read_exact(file.get(), level.peaks.data(), value_bytes);
+    complete = read_complete(source, level.peaks.data(), value_bytes);
     if (!complete) return fail(complete.error());
     if (!*complete) return std::nullopt;
     swap_if_big_endian(level.peaks.data(), level.peaks.size());

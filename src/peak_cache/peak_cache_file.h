@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/app_error.h"
+#include "base/byte_source.h"
 #include "peak_cache/peak_cache.h"
 #include "session/session.h"
 
@@ -26,6 +27,8 @@ std::filesystem::path peak_cache_path(const std::filesystem::path& cache_dir, st
 // exists but cannot be opened or read.
 Result<std::optional<PeakCache>> load_peak_cache_file(const std::filesystem::path& path, std::uint64_t key,
                                                       std::uint32_t channel_index);
+// The same from a cache file's bytes.
+Result<std::optional<PeakCache>> load_peak_cache(ByteSource& source, std::uint64_t key, std::uint32_t channel_index);
 
 // Writes the cache to a temporary file beside `path` and renames it over `path`, so a reader
 // never sees a half-written file. Creates missing folders.

@@ -47,7 +47,6 @@ class ReadOnlyFile {
   VoidResult seek_to(std::uint64_t offset);
   // Moves forward from the current offset; past the end of the file is allowed.
   VoidResult seek_forward(std::uint64_t count);
-  Result<std::uint64_t> position() const;
   // The file's length from its metadata.
   Result<std::uint64_t> length() const;
   // Tells the system that the file is read front to back, so it reads further ahead.

@@ -1,29 +1,23 @@
 #include "presets/csv_names.h"
 
-#include <cerrno>
-#include <sstream>
 #include <string_view>
 
-#include "presets/utf8_text.h"
-#include "platform/file.h"
+#include "base/utf8.h"
+#include "wav/reader/buffered_file.h"
 
 namespace veldrane {
 
 int CsvRowReader::get() {
   if (at_ == filled_) {
-    if (read_failed_ || !in_) return -1;
-    errno = 0;
-    in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    filled_ = static_cast<std::size_t>(in_.gcount());
+    if (at_end_) return -1;
+    auto n = read_up_to(in_, buffer_.data(), buffer_.size());
     at_ = 0;
-    if (in_.bad()) {
-      read_failed_ = true;
-      read_errno_ = errno;
-      return -1;
-    }
+    filled_ = n ? *n : 0;
+    if (!n) read_error_ = n.error().message();
+    if (!n || filled_ < buffer_.size()) at_end_ = true;
     if (filled_ == 0) return -1;
   }
-  return static_cast<unsigned char>(buffer_[at_++]);
+  return buffer_[at_++];
 }
 
 tl::expected<bool, std::string> CsvRowReader::next(std::vector<std::string>& fields) {
@@ -34,7 +28,9 @@ tl::expected<bool, std::string> CsvRowReader::next(std::vector<std::string>& fie
     // The first read brings the file's first bytes into the buffer; a mark there is skipped.
     if (get() >= 0) {
       --at_;
-      if (std::string_view(buffer_.data(), filled_).starts_with("\xEF\xBB\xBF")) at_ = 3;
+      if (std::string_view(reinterpret_cast<const char*>(buffer_.data()), filled_).starts_with("\xEF\xBB\xBF")) {
+        at_ = 3;
+      }
     }
   }
 
@@ -58,7 +54,7 @@ tl::expected<bool, std::string> CsvRowReader::next(std::vector<std::string>& fie
       after_cr_ = false;
     }
     if (c < 0) {
-      if (read_failed_) return tl::unexpected(AppError::io_os(read_errno_ != 0 ? read_errno_ : EIO).message());
+      if (!read_error_.empty()) return tl::unexpected(read_error_);
       if (state == State::StartRecord) return false;
       end_field();
       break;
@@ -135,12 +131,14 @@ std::string_view csv_row_name(const std::vector<std::string>& fields) {
 }
 
 Result<std::vector<std::string>> import_csv_names_body(const std::filesystem::path& path) {
-  auto file = ReadOnlyFile::open(path);
+  // The row reader buffers on its own, so the file is read without a buffer of its own.
+  auto file = BufferedFile::open(path, 0, 0);
   if (!file) return fail(AppError::validation("Failed to read CSV: " + file.error().message()));
-  auto text = file->read_rest();
-  if (!text) return fail(AppError::validation("CSV parse error: " + text.error().message()));
-  std::istringstream in(std::move(*text));
-  CsvRowReader reader(in);
+  return read_csv_names(*file);
+}
+
+Result<std::vector<std::string>> read_csv_names(ByteSource& source) {
+  CsvRowReader reader(source);
   std::vector<std::string> names;
   std::vector<std::string> fields;
   while (true) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "base/app_error.h"
+#include "base/byte_source.h"
 
 namespace veldrane {
 
@@ -21,7 +21,7 @@ namespace veldrane {
 // Every field must be UTF-8.
 class CsvRowReader {
  public:
-  explicit CsvRowReader(std::istream& in) : in_(in) {}
+  explicit CsvRowReader(ByteSource& in) : in_(in) {}
 
   // The next row into `fields`: true, or false at the end of the input; the reader's message
   // on a read error or a field that is not UTF-8.
@@ -31,13 +31,13 @@ class CsvRowReader {
   // The next byte, or -1 at the end; a read error ends the input and is remembered.
   int get();
 
-  std::istream& in_;
-  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  ByteSource& in_;
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(64 * 1024);
   std::size_t at_ = 0;
   std::size_t filled_ = 0;
   bool started_ = false;
-  bool read_failed_ = false;
-  int read_errno_ = 0;
+  bool at_end_ = false;
+  std::string read_error_;
   std::uint64_t line_ = 1;
   bool after_cr_ = false;
 };
@@ -49,5 +49,7 @@ std::string_view csv_row_name(const std::vector<std::string>& fields);
 // Validation "Failed to read CSV: {}" when the file cannot be opened, "CSV parse error: {}" when
 // reading fails part-way; the names of the usable rows otherwise.
 Result<std::vector<std::string>> import_csv_names_body(const std::filesystem::path& path);
+// The names of a CSV list's bytes; a read error is "CSV parse error: {}" as above.
+Result<std::vector<std::string>> read_csv_names(ByteSource& source);
 
 }  // namespace veldrane

@@ -1,6 +1,6 @@
 #include "presets/text_file.h"
 
-#include "presets/utf8_text.h"
+#include "base/utf8.h"
 #include "platform/file.h"
 
 namespace veldrane {

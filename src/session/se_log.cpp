@@ -37,8 +37,12 @@ std::optional<SeLog> read_se_log(const std::filesystem::path& folder) {
   // Nothing past the mode word is used, so only that much of the log is read.
   auto file = BufferedFile::open(folder / "SE_LOG.BIN", kSeLogMinSize, kSeLogMinSize);
   if (!file) return std::nullopt;
+  return read_se_log(*file);
+}
+
+std::optional<SeLog> read_se_log(ByteSource& source) {
   std::array<std::uint8_t, kSeLogMinSize> bytes;
-  if (!file->read_exact(bytes.data(), bytes.size())) return std::nullopt;
+  if (!read_exact(source, bytes.data(), bytes.size())) return std::nullopt;
 
   SeLog log;
   log.sample_rate = word_at(bytes, kSampleRateAt);

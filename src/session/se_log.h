@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "session/session.h"
 
 namespace veldrane {
@@ -20,5 +21,7 @@ struct SeLog {
 
 // Reads "SE_LOG.BIN" of a folder; nothing when it is missing, unreadable or too short.
 std::optional<SeLog> read_se_log(const std::filesystem::path& folder);
+// The same from the log's bytes.
+std::optional<SeLog> read_se_log(ByteSource& source);
 
 }  // namespace veldrane

@@ -2,7 +2,6 @@
 // header checks into the levels.
 #include <cstring>
 
-#include "fuzz_support.h"
 #include "peak_cache/peak_cache_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&key, data + 8, sizeof key);
     std::memcpy(&channel, data + 16, sizeof channel);
   }
-  const auto path = veldrane::fuzz::write_input("ch000.pkcf", data, size);
-  (void)veldrane::load_peak_cache_file(path, key, channel);
+  veldrane::MemorySource source({data, size});
+  (void)veldrane::load_peak_cache(source, key, channel);
   return 0;
 }

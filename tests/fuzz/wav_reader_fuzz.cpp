@@ -1,5 +1,6 @@
-// A WAV file's header and frames: the header parser and the frame reader over two copies of the
-// input, read to the end in odd-sized blocks and from a seek.
+// A WAV file's header and frames: the header parser over the input's bytes, then, when the header
+// is good, the frame reader over two files holding the input, read to the end in odd-sized blocks
+// and from a seek.
 #include <vector>
 
 #include "fuzz_support.h"
@@ -7,9 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace veldrane;
+  MemorySource source({data, size});
+  if (!parse_wav_header(source)) return 0;
   const auto first = fuzz::write_input("00000001.WAV", data, size);
   const auto second = fuzz::write_input("00000002.WAV", data, size);
-  if (!parse_wav_header(first)) return 0;
   auto reader = MultiFileReader::open({first, second});
   if (!reader) return 0;
   const std::uint64_t block_align = reader->format().block_align;

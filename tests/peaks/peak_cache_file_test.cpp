@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <span>
 
 #include "allocation_probe.h"
 #include "peak_cache/cache_dir.h"
@@ -189,8 +190,8 @@ TEST_F(PeakCacheFileTest, FilesThatAreNotThisChannelsCacheLoadAsNone) {
   };
   EXPECT_EQ(*load_peak_cache_file(dir / "missing.pkcf", 7, 5), std::nullopt);
   for (const auto& c : cases) {
-    write_bytes(path, c.bytes);
-    auto loaded = load_peak_cache_file(path, 7, 5);
+    MemorySource source{std::span(c.bytes)};
+    auto loaded = load_peak_cache(source, 7, 5);
     ASSERT_TRUE(loaded.has_value()) << c.name << ": " << loaded.error().full_text();
     EXPECT_FALSE(loaded->has_value()) << c.name;
   }
@@ -218,9 +219,9 @@ TEST_F(PeakCacheFileTest, DamagedFilesLoadAsNoneWithoutAllocatingBeyondTheirSize
       {"32 levels announced, 2 present", file_bytes(7, 5, 48000, 32, good, 2, 32)},
   };
   for (const auto& c : cases) {
-    write_bytes(path, c.bytes);
+    MemorySource source{std::span(c.bytes)};
     peaks_test::reset_largest_allocation();
-    auto loaded = load_peak_cache_file(path, 7, 5);
+    auto loaded = load_peak_cache(source, 7, 5);
     const std::size_t largest = peaks_test::largest_allocation();
     ASSERT_TRUE(loaded.has_value()) << c.name << ": " << loaded.error().full_text();
     EXPECT_FALSE(loaded->has_value()) << c.name;
@@ -233,8 +234,8 @@ TEST_F(PeakCacheFileTest, ToleratedOddities) {
   for (std::uint32_t i = 1; i <= 32; ++i) many.push_back({i, 1, {-static_cast<float>(i), 1.0f}});
   Bytes bytes = file_bytes(7, 5, 44100, 999, many, 2, std::nullopt, 0x5A);
   bytes.insert(bytes.end(), {1, 2, 3, 4, 5});
-  write_bytes(path, bytes);
-  auto loaded = load_peak_cache_file(path, 7, 5);
+  MemorySource source{std::span(bytes)};
+  auto loaded = load_peak_cache(source, 7, 5);
   ASSERT_TRUE(loaded.has_value());
   ASSERT_TRUE(loaded->has_value()) << "32 levels, reserved bytes set and trailing bytes are accepted";
   EXPECT_EQ((*loaded)->levels.size(), 32u);

@@ -3,12 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+#include "base/byte_source.h"
 #include "commands/preset_commands.h"
 #include "file_helpers.h"
 #include "presets/csv_names.h"
-#include "presets/utf8_text.h"
 #include "session_fixture.h"
 #include "system_text.h"
 
@@ -28,9 +26,8 @@ struct CsvCase {
 class CsvNamesTest : public ::testing::TestWithParam<CsvCase> {};
 
 TEST_P(CsvNamesTest, AnswersOneTrimmedNamePerUsableRow) {
-  TempDir dir;
-  write_bytes(dir / "names.csv", GetParam().content);
-  auto names = import_csv_names_body(dir / "names.csv");
+  MemorySource source(GetParam().content);
+  auto names = read_csv_names(source);
   ASSERT_TRUE(names) << names.error().full_text();
   EXPECT_EQ(*names, GetParam().names);
 }
@@ -70,9 +67,8 @@ struct CsvFaultCase {
 class CsvFaultTest : public ::testing::TestWithParam<CsvFaultCase> {};
 
 TEST_P(CsvFaultTest, FailsAsAWholeWithoutPartialNames) {
-  TempDir dir;
-  write_bytes(dir / "names.csv", GetParam().content);
-  EXPECT_EQ(outcome(import_csv_names_body(dir / "names.csv")), GetParam().error);
+  MemorySource source(GetParam().content);
+  EXPECT_EQ(outcome(read_csv_names(source)), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +116,7 @@ TEST(CsvNames, RowsSpanningTheReadBufferKeepTheirFields) {
     content += std::to_string(i) + ",\"name, " + std::to_string(i) + "\"\r\n";
     expected.push_back("name, " + std::to_string(i));
   }
-  std::istringstream in(content);
+  MemorySource in(content);
   CsvRowReader reader(in);
   std::vector<std::string> fields;
   Names names;
@@ -146,14 +142,6 @@ TEST(CsvNames, TheCommandBodyChecksTheExtension) {
   auto names = import_csv_names((dir / "NAMES.CSV").string());
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, Names{"Kick"});
-}
-
-TEST(UnicodeWhiteSpace, CoversEveryWhiteSpaceCharacterAndNothingElse) {
-  const std::vector<char32_t> white = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
-                                       0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  for (char32_t c : white) EXPECT_TRUE(is_unicode_white_space(c)) << static_cast<unsigned>(c);
-  const std::vector<char32_t> other = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x3001};
-  for (char32_t c : other) EXPECT_FALSE(is_unicode_white_space(c)) << static_cast<unsigned>(c);
 }
 
 }  // namespace

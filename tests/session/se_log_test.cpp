@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "session/se_log.h"
 #include "session_fixture.h"
 
@@ -57,9 +59,9 @@ TEST(ReadSeLog, LogContents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fixture::TempDir dir;
-    fixture::write_se_log(dir.path(), c.log);
-    const auto log = read_se_log(dir.path());
+    const auto bytes = fixture::se_log_bytes(c.log);
+    MemorySource source{std::span(bytes)};
+    const auto log = read_se_log(source);
     ASSERT_TRUE(log);
     EXPECT_EQ(log->tags, c.tags);
     EXPECT_EQ(log->recording_mode, c.mode);
@@ -68,10 +70,23 @@ TEST(ReadSeLog, LogContents) {
   }
 }
 
-TEST(ReadSeLog, AbsentLogs) {
+TEST(ReadSeLog, ShortLogsAreAbsent) {
+  for (const std::size_t size : {0, 4, 1575}) {
+    SCOPED_TRACE(size);
+    const auto bytes = fixture::se_log_bytes({.mode_word = 3, .size = size});
+    MemorySource source{std::span(bytes)};
+    EXPECT_FALSE(read_se_log(source));
+  }
+}
+
+TEST(ReadSeLog, FromTheCardFolder) {
   {
     fixture::TempDir dir;
-    EXPECT_FALSE(read_se_log(dir.path()));
+    fixture::write_se_log(dir.path(), {.file_count = 7, .mode_word = 3});
+    const auto log = read_se_log(dir.path());
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->file_count, 7u);
+    EXPECT_EQ(log->recording_mode, RecordingMode::DualSdCard1);
   }
   {
     fixture::TempDir dir;
@@ -80,7 +95,6 @@ TEST(ReadSeLog, AbsentLogs) {
   }
   {
     fixture::TempDir dir;
-    fixture::write_se_log(dir.path(), {.size = 0});
     EXPECT_FALSE(read_se_log(dir.path()));
   }
   {

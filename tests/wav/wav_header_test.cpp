@@ -1,4 +1,5 @@
 #include <functional>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -110,13 +111,17 @@ std::vector<HeaderCase> header_cases() {
   return cases;
 }
 
+// Every layout is parsed from memory and from a file; the file's buffered reading and skipping
+// must give the same answer.
 TEST(ParseWavHeader, HeaderLayouts) {
   fixture::TempDir dir;
   for (const auto& c : header_cases()) {
     SCOPED_TRACE(c.name);
+    MemorySource memory(std::span(c.bytes.bytes()));
+    const auto result = parse_wav_header(memory);
     const auto path = dir / "case.wav";
     c.bytes.write(path);
-    const auto result = parse_wav_header(path);
+    EXPECT_EQ(parse_wav_header(path), result);
     if (c.error.empty()) {
       ASSERT_TRUE(result) << result.error().full_text();
       EXPECT_EQ(*result, c.expected);

@@ -82,12 +82,6 @@ VoidResult ReadOnlyFile::seek_forward(std::uint64_t count) {
   return {};
 }
 
-Result<std::uint64_t> ReadOnlyFile::position() const {
-  const off_t at = ::lseek(fd_of(handle_), 0, SEEK_CUR);
-  if (at < 0) return fail(AppError::io_os(errno));
-  return static_cast<std::uint64_t>(at);
-}
-
 Result<std::uint64_t> ReadOnlyFile::length() const {
   struct stat info;
   if (::fstat(fd_of(handle_), &info) != 0) return fail(AppError::io_os(errno));

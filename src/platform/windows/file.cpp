@@ -94,13 +94,6 @@ VoidResult ReadOnlyFile::seek_forward(std::uint64_t count) {
   return {};
 }
 
-Result<std::uint64_t> ReadOnlyFile::position() const {
-  LARGE_INTEGER zero{};
-  LARGE_INTEGER at;
-  if (!SetFilePointerEx(handle_of(handle_), zero, &at, FILE_CURRENT)) return fail(last_system_error());
-  return static_cast<std::uint64_t>(at.QuadPart);
-}
-
 Result<std::uint64_t> ReadOnlyFile::length() const {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handle_of(handle_), &size)) return fail(last_system_error());

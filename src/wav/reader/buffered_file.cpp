@@ -42,39 +42,23 @@ Result<std::size_t> BufferedFile::read_some(std::uint8_t* dest, std::size_t len)
   return n;
 }
 
-VoidResult BufferedFile::read_exact(std::uint8_t* dest, std::size_t len) {
-  while (len > 0) {
-    auto n = read_some(dest, len);
-    if (!n) return fail(n.error());
-    if (*n == 0) return fail(AppError::io_short_read());
-    dest += *n;
-    len -= *n;
-  }
-  return {};
-}
-
 VoidResult BufferedFile::seek_to(std::uint64_t offset) {
   if (auto placed = file_.seek_to(offset); !placed) return placed;
   pos_ = filled_ = 0;
   return {};
 }
 
-VoidResult BufferedFile::skip(std::uint64_t count) {
-  if (count <= buffered()) {
-    pos_ += static_cast<std::size_t>(count);
+VoidResult BufferedFile::seek(std::uint64_t offset, SeekFrom from) {
+  if (from == SeekFrom::Start) return seek_to(offset);
+  if (offset <= buffered()) {
+    pos_ += static_cast<std::size_t>(offset);
     return {};
   }
   // The descriptor stands after the buffered bytes, so only the rest is sought over.
-  const std::uint64_t rest = count - buffered();
+  const std::uint64_t rest = offset - buffered();
   if (auto placed = file_.seek_forward(rest); !placed) return placed;
   pos_ = filled_ = 0;
   return {};
-}
-
-Result<std::uint64_t> BufferedFile::position() const {
-  auto at = file_.position();
-  if (!at) return at;
-  return *at - buffered();
 }
 
 }  // namespace veldrane

@@ -12,32 +12,48 @@ namespace {
 constexpr std::uint32_t kExtensibleMinChunk = 17;
 constexpr std::uint16_t kExtensionWithSubFormat = 22;
 
+// Reads the header's fields front to back and counts the bytes it passes, which gives the data
+// chunk's offset.
 class LittleEndianReader {
  public:
-  explicit LittleEndianReader(BufferedFile& file) : file_(file) {}
+  explicit LittleEndianReader(ByteSource& source) : source_(source) {}
 
   Result<std::array<char, 4>> id() {
     std::array<char, 4> out;
-    auto ok = file_.read_exact(reinterpret_cast<std::uint8_t*>(out.data()), 4);
+    auto ok = take(reinterpret_cast<std::uint8_t*>(out.data()), 4);
     if (!ok) return fail(ok.error());
     return out;
   }
   Result<std::uint16_t> u16() {
     std::uint8_t b[2];
-    auto ok = file_.read_exact(b, 2);
+    auto ok = take(b, 2);
     if (!ok) return fail(ok.error());
     return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
   }
   Result<std::uint32_t> u32() {
     std::uint8_t b[4];
-    auto ok = file_.read_exact(b, 4);
+    auto ok = take(b, 4);
     if (!ok) return fail(ok.error());
     return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
            (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
   }
+  // Passes over `count` bytes; past the end is allowed.
+  VoidResult skip(std::uint64_t count) {
+    auto moved = source_.seek(count, SeekFrom::Current);
+    if (moved) offset_ += count;
+    return moved;
+  }
+  std::uint64_t offset() const { return offset_; }
 
  private:
-  BufferedFile& file_;
+  VoidResult take(std::uint8_t* dest, std::size_t len) {
+    auto ok = read_exact(source_, dest, len);
+    if (ok) offset_ += len;
+    return ok;
+  }
+
+  ByteSource& source_;
+  std::uint64_t offset_ = 0;
 };
 
 bool is_id(const std::array<char, 4>& id, const char (&expected)[5]) { return std::memcmp(id.data(), expected, 4) == 0; }
@@ -96,10 +112,11 @@ Result<WavHeader> parse_wav_header(const std::filesystem::path& path) {
   return parse_wav_header(*file);
 }
 
-Result<WavHeader> parse_wav_header(BufferedFile& file) {
-  auto file_len = file.length();
+Result<WavHeader> parse_wav_header(ByteSource& source) {
+  auto file_len = source.length();
   if (!file_len) return fail(file_len.error());
-  LittleEndianReader in(file);
+  if (auto placed = source.seek(0, SeekFrom::Start); !placed) return fail(placed.error());
+  LittleEndianReader in(source);
 
   auto riff = in.id();
   if (!riff) return fail(riff.error());
@@ -122,20 +139,19 @@ Result<WavHeader> parse_wav_header(BufferedFile& file) {
       auto read = read_fmt_chunk(in, *size, header);
       if (!read) return fail(read.error());
       if (*size > *read) {
-        auto skipped = file.skip(*size - *read + (*size & 1u));
+        auto skipped = in.skip(*size - *read + (*size & 1u));
         if (!skipped) return fail(skipped.error());
       }
       have_fmt = true;
     } else if (is_id(*id, "data")) {
       if (!have_fmt) return fail(AppError::wav_format("No fmt chunk found"));
-      auto offset = file.position();
-      if (!offset) return fail(offset.error());
-      header.data_offset = *offset;
-      // A file that grew after its length was taken must not wrap the length around.
-      header.data_len = *file_len > *offset ? *file_len - *offset : 0;
+      header.data_offset = in.offset();
+      // An offset beyond the length (chunks skipped past the end, or a file that grew after its
+      // length was taken) gives no sample data rather than a wrapped-around length.
+      header.data_len = *file_len > in.offset() ? *file_len - in.offset() : 0;
       return header;
     } else {
-      auto skipped = file.skip(std::uint64_t{*size} + (*size & 1u));
+      auto skipped = in.skip(std::uint64_t{*size} + (*size & 1u));
       if (!skipped) return fail(skipped.error());
     }
   }

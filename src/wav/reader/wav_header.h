@@ -5,10 +5,9 @@
 #include <filesystem>
 
 #include "base/app_error.h"
+#include "base/byte_source.h"
 
 namespace veldrane {
-
-class BufferedFile;
 
 inline constexpr std::uint16_t kFormatPcm = 1;
 inline constexpr std::uint16_t kFormatIeeeFloat = 3;
@@ -35,7 +34,7 @@ bool same_sample_format(const WavHeader& a, const WavHeader& b);
 
 // Reads and checks the header of one WAV file; reads only the header region.
 Result<WavHeader> parse_wav_header(const std::filesystem::path& path);
-// The same from an open file, read from its current position (its start).
-Result<WavHeader> parse_wav_header(BufferedFile& file);
+// The same from a file's bytes, read from their start.
+Result<WavHeader> parse_wav_header(ByteSource& source);
 
 }  // namespace veldrane

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/sample_decode.h"
-#include "peak_test_support.h"
 
 namespace veldrane {
 namespace {
