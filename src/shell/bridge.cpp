@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/json_text.h"
+
 namespace veldrane::shell {
 
 namespace {
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json_text(nlohmann::json(std::string(text)));
 }
 
 // Sends records to the page with growing sequence numbers; the end mark goes when the last
