@@ -210,6 +210,9 @@ void Bridge::handle_message(std::string_view text, const Caller& caller) {
                  channel_resolver(page));
     } catch (const std::exception& error) {
       settle(call_id, page, reject(error.what()));
+    } catch (...) {
+      // Nothing may escape into the window system's callback that delivered the message.
+      settle(call_id, page, reject(std::string("unknown exception")));
     }
     return;
   }
