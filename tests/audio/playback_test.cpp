@@ -36,6 +36,14 @@ struct ChildRun {
   std::vector<std::int16_t> played;  // the sink file's samples
 };
 
+// The sink's layout for a sound of `heard` channels.
+SinkLayout sink_layout(std::size_t heard) {
+  if (auto layout = layout_set_by_the_host(heard)) return *layout;
+  SinkLayout layout{heard, std::vector<std::size_t>(heard)};
+  std::iota(layout.heard_at.begin(), layout.heard_at.end(), std::size_t{0});
+  return layout;
+}
+
 // The "threads" step's count: the player's own threads, with what the system runs for its sinks.
 std::string threads(std::size_t own, std::size_t open_sinks) {
   return std::to_string(own + open_sinks * system_threads_per_sink());

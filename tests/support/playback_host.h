@@ -19,8 +19,9 @@ struct SinkLayout {
   std::vector<std::size_t> heard_at;
 };
 
-// The sink's layout for a sound of `heard` channels.
-SinkLayout sink_layout(std::size_t heard);
+// The sink's layout for a sound of `heard` channels where the host does not simply put them
+// first, in order.
+std::optional<SinkLayout> layout_set_by_the_host(std::size_t heard);
 
 // The threads the system runs for each open sink, beside the player's own.
 std::size_t system_threads_per_sink();

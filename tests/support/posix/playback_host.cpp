@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace veldrane::testing_support {
 
@@ -26,11 +25,7 @@ std::optional<std::size_t> find_start(const std::vector<std::int16_t>& played, c
 
 }  // namespace
 
-SinkLayout sink_layout(std::size_t heard) {
-  SinkLayout layout{heard, std::vector<std::size_t>(heard)};
-  std::iota(layout.heard_at.begin(), layout.heard_at.end(), std::size_t{0});
-  return layout;
-}
+std::optional<SinkLayout> layout_set_by_the_host(std::size_t) { return std::nullopt; }
 
 std::size_t system_threads_per_sink() { return 0; }
 

@@ -8,18 +8,15 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <numeric>
 
 namespace veldrane::testing_support {
 
-SinkLayout sink_layout(std::size_t heard) {
+std::optional<SinkLayout> layout_set_by_the_host(std::size_t heard) {
   // PortAudio's MME host gives a mono stream the front-centre speaker, which wine's ALSA driver
   // places fifth, in ALSA's order (front left and right, rear left and right, centre), with
   // silence on the other four.
-  if (heard == 1) return {5, {4}};
-  SinkLayout layout{heard, std::vector<std::size_t>(heard)};
-  std::iota(layout.heard_at.begin(), layout.heard_at.end(), std::size_t{0});
-  return layout;
+  if (heard == 1) return SinkLayout{5, {4}};
+  return std::nullopt;
 }
 
 // Wine's sound driver runs two threads of its own for each open stream.
