@@ -1,9 +1,6 @@
 #include "audio/audio_player.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,14 +9,6 @@
 #include "audio/streaming_source.h"
 
 namespace veldrane {
-
-struct PlaybackQueueState {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<PlaybackCommand> commands;  // the members below are guarded by mutex
-  bool sender_alive = true;
-  bool receiver_alive = true;
-};
 
 namespace {
 
@@ -67,66 +56,35 @@ void serve(PlaybackReceiver& commands, AudioOutput& output) {
 
 }  // namespace
 
-PlaybackReceiver::~PlaybackReceiver() {
-  if (!state_) return;
-  std::deque<PlaybackCommand> dropped;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->receiver_alive = false;
-    dropped.swap(state_->commands);
-  }
+AppError FeederThread::refused(const std::system_error& e) {
+  return AppError::audio("Failed to start streaming feeder: " + std::string(e.what()));
 }
 
-std::optional<PlaybackCommand> PlaybackReceiver::receive() {
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->arrived.wait(lock, [this] { return !state_->commands.empty() || !state_->sender_alive; });
-  if (state_->commands.empty()) return std::nullopt;
-  PlaybackCommand command = std::move(state_->commands.front());
-  state_->commands.pop_front();
-  return command;
-}
-
-AudioPlayer& AudioPlayer::operator=(AudioPlayer&& other) noexcept {
-  if (this != &other) {
-    release();
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
-
-AudioPlayer::~AudioPlayer() { release(); }
-
-void AudioPlayer::release() {
-  if (!state_) return;
+AudioPlayer::~AudioPlayer() {
+  if (!playback_.joinable()) return;
+  // Feeders first; releasing each asks it to stop, which wakes one waiting for room in its queue.
+  feeders_.clear();
   (void)send_command(*this, PlaybackCommand{PlaybackCommand::Shutdown{}});
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->sender_alive = false;
-  }
-  state_->arrived.notify_one();
-  state_.reset();
+  commands_.close();
+  playback_.join();
+}
+
+void AudioPlayer::keep_feeder(FeederThread feeder) {
+  std::erase_if(feeders_, [](const FeederThread& kept) { return kept.finished(); });
+  feeders_.push_back(std::move(feeder));
 }
 
 Result<AudioPlayer> start_audio_player() {
-  auto state = std::make_shared<PlaybackQueueState>();
+  auto [sender, receiver] = make_channel<PlaybackCommand>();
   try {
-    std::thread(audio_playback_thread, PlaybackReceiver(state)).detach();
+    return AudioPlayer(std::move(sender), std::jthread(audio_playback_thread, std::move(receiver)));
   } catch (const std::system_error& e) {
     return fail(AppError::audio("Failed to start audio thread: " + std::string(e.what())));
   }
-  return AudioPlayer(std::move(state));
 }
 
 VoidResult send_command(AudioPlayer& player, PlaybackCommand command) {
-  auto& state = *player.state_;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.receiver_alive) {
-      state.commands.push_back(std::move(command));
-      state.arrived.notify_one();
-      return {};
-    }
-  }
+  if (player.commands_.send(std::move(command))) return {};
   return fail(AppError::audio("Audio thread error: sending on a closed channel"));
 }
 

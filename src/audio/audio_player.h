@@ -1,13 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "audio/chunk_queue.h"
 #include "base/app_error.h"
+#include "base/channel.h"
 
 namespace veldrane {
 
@@ -32,43 +37,65 @@ struct PlaybackCommand {
   std::variant<PlayBuffer, PlayStream, Stop, Shutdown> request;
 };
 
-struct PlaybackQueueState;
+using PlaybackSender = Sender<PlaybackCommand>;
+using PlaybackReceiver = Receiver<PlaybackCommand>;
 
-// The receiving end of the playback command queue, owned by the playback thread.
-class PlaybackReceiver {
+// The thread of a streamed preview's feeder. Releasing it asks the feeder to stop and waits for
+// it; a running player takes it over so that the preview can play on.
+class FeederThread {
  public:
-  explicit PlaybackReceiver(std::shared_ptr<PlaybackQueueState> state) : state_(std::move(state)) {}
-  PlaybackReceiver(PlaybackReceiver&&) noexcept = default;
-  PlaybackReceiver& operator=(PlaybackReceiver&&) = delete;
-  ~PlaybackReceiver();
+  // Runs `feed(stop_token)`. Audio "Failed to start streaming feeder: {}" when the system refuses
+  // the thread.
+  template <typename Feed>
+  static Result<FeederThread> start(Feed feed) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    try {
+      return FeederThread(finished, std::jthread([finished, feed = std::move(feed)](std::stop_token stop) mutable {
+                            feed(std::move(stop));
+                            finished->store(true);
+                          }));
+    } catch (const std::system_error& e) {
+      return fail(refused(e));
+    }
+  }
 
-  // Waits for the next command; nothing once the queue is empty and its sending end is gone.
-  std::optional<PlaybackCommand> receive();
+  // The feeder has returned, so releasing the thread does not wait.
+  bool finished() const { return finished_->load(); }
 
  private:
-  std::shared_ptr<PlaybackQueueState> state_;
+  FeederThread(std::shared_ptr<const std::atomic<bool>> finished, std::jthread thread)
+      : finished_(std::move(finished)), thread_(std::move(thread)) {}
+  static AppError refused(const std::system_error& e);
+
+  std::shared_ptr<const std::atomic<bool>> finished_;
+  std::jthread thread_;
 };
 
-// Handle of the playback thread: the sending end of its command queue. Releasing it asks the
-// thread to shut down.
+// Handle of the playback thread: the sending end of its command queue. It owns the playback thread
+// and the feeder threads of streamed previews; releasing it stops them all and waits for them.
 class AudioPlayer {
  public:
   AudioPlayer(AudioPlayer&& other) noexcept = default;
-  AudioPlayer& operator=(AudioPlayer&& other) noexcept;
+  AudioPlayer& operator=(AudioPlayer&& other) = delete;
   AudioPlayer(const AudioPlayer&) = delete;
   AudioPlayer& operator=(const AudioPlayer&) = delete;
   ~AudioPlayer();
 
+  // Keeps a feeder until it has finished, joining the ones that already have.
+  void keep_feeder(FeederThread feeder);
+
  private:
   friend Result<AudioPlayer> start_audio_player();
   friend VoidResult send_command(AudioPlayer& player, PlaybackCommand command);
-  explicit AudioPlayer(std::shared_ptr<PlaybackQueueState> state) : state_(std::move(state)) {}
-  void release();
+  AudioPlayer(PlaybackSender commands, std::jthread playback)
+      : commands_(std::move(commands)), playback_(std::move(playback)) {}
 
-  std::shared_ptr<PlaybackQueueState> state_;
+  PlaybackSender commands_;
+  std::jthread playback_;  // not joinable once moved from
+  std::vector<FeederThread> feeders_;
 };
 
-// Starts the detached playback thread, which opens the default output device itself.
+// Starts the playback thread, which opens the default output device itself.
 // Audio "Failed to start audio thread: {}" when the system refuses the thread.
 Result<AudioPlayer> start_audio_player();
 

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include "audio/audio_player.h"
 #include "audio/pcm_convert.h"
@@ -116,7 +114,7 @@ std::uint64_t frame_at_percent(std::uint64_t total_frames, double position_perce
   return static_cast<std::uint64_t>(frame);
 }
 
-void streaming_feeder_thread(FeederInputs inputs) {
+void streaming_feeder_thread(std::stop_token stop, FeederInputs inputs) {
   auto reader = MultiFileReader::open(std::move(inputs.files));
   if (!reader) {
     std::fputs(("Streaming feeder: open failed: " + reader.error().full_text() + "\n").c_str(), stderr);
@@ -143,7 +141,7 @@ void streaming_feeder_thread(FeederInputs inputs) {
     auto chunk = pcm_block_to_f32(
         pick_channels(buffer, *frames, inputs.block_align, inputs.channels, inputs.bytes_per_sample),
         inputs.bits_per_sample);
-    if (!inputs.sender.send(std::move(chunk))) return;
+    if (!inputs.sender.send(std::move(chunk), stop)) return;
   }
 }
 
@@ -165,21 +163,24 @@ VoidResult preview_at_frame_streaming(AppState& state, std::uint64_t channel_ind
   auto source = preview_source(state, channel_index, is_stereo_left(mode));
   if (!source) return fail(source.error());
 
-  auto [sender, receiver] = make_chunk_queue(kChunkQueueLength);
-  const auto channel_count = static_cast<std::uint16_t>(source->channels.size());
+  auto [sender, receiver] = make_channel<Chunk>(kChunkQueueLength);
   FeederInputs inputs{std::move(sender),  std::move(source->files), std::move(source->channels),
                       start_frame,        source->block_align,      source->bytes_per_sample(),
                       source->bits_per_sample};
-  try {
-    std::thread(streaming_feeder_thread, std::move(inputs)).detach();
-  } catch (const std::system_error& e) {
-    return fail(AppError::audio("Failed to start streaming feeder: " + std::string(e.what())));
-  }
+  const auto channel_count = static_cast<std::uint16_t>(inputs.channels.size());
+  // Without a player to take it, the feeder is asked to stop and waited for on return: it ends
+  // at its first send.
+  auto feeder = FeederThread::start([inputs = std::move(inputs)](std::stop_token stop) mutable {
+    streaming_feeder_thread(std::move(stop), std::move(inputs));
+  });
+  if (!feeder) return fail(feeder.error());
 
   auto player = state.lock_player();
   if (!player) return fail(player.error());
   if (!**player) return {};
-  return send_play_stream(***player, std::move(receiver), channel_count, source->sample_rate);
+  AudioPlayer& audio = ***player;
+  audio.keep_feeder(std::move(*feeder));
+  return send_play_stream(audio, std::move(receiver), channel_count, source->sample_rate);
 }
 
 VoidResult stop_preview(AppState& state) {

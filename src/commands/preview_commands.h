@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,9 @@ struct FeederInputs {
 };
 
 // Body of a feeder thread: reads the card from the start frame, keeps the wanted channels and
-// sends them as float chunks until the data ends or the receiver goes away. Failures go to
-// standard error only.
-void streaming_feeder_thread(FeederInputs inputs);
+// sends them as float chunks until the data ends, the receiver goes away or `stop` is requested.
+// Failures go to standard error only.
+void streaming_feeder_thread(std::stop_token stop, FeederInputs inputs);
 
 // Ten seconds of a channel, or of a "StereoLeft" pair, from a percentage of its card's length.
 VoidResult preview_track(AppState& state, std::uint64_t channel_index, double position_percent,

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/json_text.h"
+
 namespace veldrane::shell {
 
 namespace {
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json_text(nlohmann::json(std::string(text)));
 }
 
 // Sends records to the page with growing sequence numbers; the end mark goes when the last
@@ -208,6 +210,9 @@ void Bridge::handle_message(std::string_view text, const Caller& caller) {
                  channel_resolver(page));
     } catch (const std::exception& error) {
       settle(call_id, page, reject(error.what()));
+    } catch (...) {
+      // Nothing may escape into the window system's callback that delivered the message.
+      settle(call_id, page, reject(std::string("unknown exception")));
     }
     return;
   }

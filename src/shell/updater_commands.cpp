@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/json_text.h"
+
 namespace veldrane::shell {
 
 namespace {
@@ -23,7 +25,7 @@ std::string update_json(const updater::UpdateInfo& info) {
   update["currentVersion"] = info.current_version;
   update["notes"] = optional_text(info.notes);
   update["date"] = optional_text(info.date);
-  return update.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json_text(update);
 }
 
 // Sends the download's events as records of the channel: {"event": "Started", "data":

@@ -1,18 +1,10 @@
 // Real previews through the real player into an ALSA file sink: each scenario runs the
 // audio_scenario program in a child process with its own sink file, then the played samples are
-// compared with the recording's.
-//
-// The Windows build runs them under wine, whose sound driver plays into the host's ALSA. That runs
-// in the Unix side of the child, which keeps the Unix environment the wine run started with, not
-// the one given to the child, but starts in the child's current folder: the wine run names the
-// ALSA configuration relative to it (see CMakeLists.txt), and each scenario runs in its test's
-// folder, which holds a configuration naming the chosen one and the sink file there.
-#include <gtest/gtest.h>
-#ifdef _WIN32
+// compared with the recording's. What the host's sound path adds to them is in playback_host.h.
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 #include <iostream>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -25,12 +17,14 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "playback_host.h"
 #include "session_fixture.h"
 
 namespace veldrane {
 namespace {
 
 using fixture::sample_value;
+using namespace testing_support;
 
 constexpr std::size_t kSinkHeaderBytes = 44;
 
@@ -42,51 +36,18 @@ struct ChildRun {
   std::vector<std::int16_t> played;  // the sink file's samples
 };
 
-// Where the channels heard sit in the sink's frames.
-struct SinkLayout {
-  std::size_t channels;
-  std::vector<std::size_t> heard_at;
-};
-
+// The sink's layout for a sound of `heard` channels.
 SinkLayout sink_layout(std::size_t heard) {
-#ifdef _WIN32
-  // PortAudio's MME host gives a mono stream the front-centre speaker, which wine's ALSA driver
-  // places fifth, in ALSA's order (front left and right, rear left and right, centre), with
-  // silence on the other four.
-  if (heard == 1) return {5, {4}};
-#endif
+  if (auto layout = layout_set_by_the_host(heard)) return *layout;
   SinkLayout layout{heard, std::vector<std::size_t>(heard)};
   std::iota(layout.heard_at.begin(), layout.heard_at.end(), std::size_t{0});
   return layout;
 }
 
-#ifdef _WIN32
-// Wine's sound driver runs two threads of its own for each open stream.
-constexpr std::size_t kSystemThreadsPerSink = 2;
-#else
-constexpr std::size_t kSystemThreadsPerSink = 0;
-#endif
-
 // The "threads" step's count: the player's own threads, with what the system runs for its sinks.
 std::string threads(std::size_t own, std::size_t open_sinks) {
-  return std::to_string(own + open_sinks * kSystemThreadsPerSink);
+  return std::to_string(own + open_sinks * system_threads_per_sink());
 }
-
-#ifdef _WIN32
-// The child starts in the current folder of this process.
-class CurrentFolder {
- public:
-  explicit CurrentFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~CurrentFolder() { std::filesystem::current_path(previous_); }
-  CurrentFolder(const CurrentFolder&) = delete;
-  CurrentFolder& operator=(const CurrentFolder&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
-#endif
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -127,11 +88,7 @@ ChildRun run_scenario(const fixture::TempDir& dir, const char* alsa_conf, const 
   process.stdout_file = out;
   process.stderr_file = err;
   ChildRun run;
-#ifdef _WIN32
-  std::ofstream(dir / WINE_ALSA_CONFIG) << "<" << alsa_conf << ">\n"
-                                        << "pcm.ci_sink_file.!file \"" << sink.filename().string() << "\"\n";
-  const CurrentFolder in_dir(dir.path());
-#endif
+  const ScenarioFolder in_dir(dir.path(), alsa_conf, sink);
   const auto status = run_process(process);
   if (!status) {
     ADD_FAILURE() << "cannot start " << AUDIO_SCENARIO_PROGRAM << ": " << status.error().full_text();
@@ -170,41 +127,6 @@ std::vector<float> recorded(const std::vector<std::uint64_t>& channels, std::uin
   return samples;
 }
 
-#ifdef _WIN32
-// PortAudio's MME host takes 16-bit samples only and converts ours itself: scaled by 32766, with
-// a triangular dither of under one step added, truncated. Wine passes those on untouched, so a
-// played sample lies within two steps of 32766 times the recorded one (and a little float
-// rounding).
-bool close_enough(std::int16_t played, float expected) {
-  return std::abs(played - 32766.0 * static_cast<double>(expected)) < 2.01;
-}
-constexpr double kStep = 1.0 / 32766.0;
-#else
-constexpr double kStep = 1.0 / 32768.0;
-
-bool close_enough(std::int16_t played, float expected) {
-  return std::abs(played * kStep - static_cast<double>(expected)) <= kStep * 1.001;
-}
-#endif
-
-#ifndef _WIN32
-// The index in `played` where `expected` begins: the device may put silence first, so the first
-// non-silent sample is matched against the first expected ones.
-std::optional<std::size_t> find_start(const std::vector<std::int16_t>& played, const std::vector<float>& expected,
-                                      std::size_t channels) {
-  std::size_t first = 0;
-  while (first < played.size() && played[first] == 0) ++first;
-  first -= first % channels;
-  for (std::size_t skipped = 0; skipped <= first && skipped < expected.size(); skipped += channels) {
-    const std::size_t at = first - skipped;
-    std::size_t n = 0;
-    while (n < 64 * channels && at + n < played.size() && n < expected.size() && close_enough(played[at + n], expected[n])) ++n;
-    if (n == std::min({64 * channels, played.size() - at, expected.size()})) return at;
-  }
-  return std::nullopt;
-}
-#endif
-
 // The samples of the channels heard, in the sink's layout for them; the sink's other channels
 // must be silent.
 std::vector<std::int16_t> heard_samples(const ChildRun& run, std::size_t channels) {
@@ -225,100 +147,25 @@ std::vector<std::int16_t> heard_samples(const ChildRun& run, std::size_t channel
   return heard;
 }
 
-#ifdef _WIN32
-// Wine's driver plays in real time and feeds the device silence whenever the stream's buffer runs
-// dry, which a busy machine makes happen mid-sound too. So the sink holds the recording's frames
-// in order, with runs of silent frames before, between and after them; each silent run is taken
-// as that many of the recording's next frames as are silent too and let the frame after the run
-// match, and as inserted silence for the rest.
-void expect_played(const ChildRun& run, const std::vector<float>& expected, std::size_t channels, bool whole) {
-  ASSERT_FALSE(run.played.empty()) << "nothing was played\n" << describe(run);
-  const std::vector<std::int16_t> played = heard_samples(run, channels);
-  const std::size_t played_frames = played.size() / channels;
-  const std::size_t expected_frames = expected.size() / channels;
-  const auto matches = [&](std::size_t p, std::size_t e) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      if (!close_enough(played[p * channels + c], expected[e * channels + c])) return false;
-    }
-    return true;
-  };
-  const auto silent = [&](std::size_t p) {
-    return std::all_of(played.begin() + p * channels, played.begin() + (p + 1) * channels,
-                       [](std::int16_t s) { return s == 0; });
-  };
-  std::size_t p = 0;
-  std::size_t e = 0;
-  while (p < played_frames && e < expected_frames) {
-    if (!silent(p)) {
-      ASSERT_TRUE(matches(p, e)) << "frame " << e << " of the recording, channel 0: played "
-                                 << played[p * channels] * kStep << ", recorded " << expected[e * channels];
-      ++p;
-      ++e;
-      continue;
-    }
-    std::size_t run_end = p;
-    while (run_end < played_frames && silent(run_end)) ++run_end;
-    std::size_t own = 0;
-    while (own < run_end - p && e + own < expected_frames && matches(p + own, e + own)) ++own;
-    for (; own > 0; --own) {
-      if (run_end == played_frames || e + own == expected_frames || matches(run_end, e + own)) break;
-    }
-    p = run_end;
-    e += own;
-  }
-  ASSERT_GT(e, 0u) << "the recording's samples were not found in the sink\n" << describe(run);
-  if (whole) {
-    ASSERT_EQ(e, expected_frames) << "frames of the recording played";
-    for (; p < played_frames; ++p) ASSERT_TRUE(silent(p)) << "sound after the end, at frame " << p;
-  } else {
-    ASSERT_LT(e, expected_frames) << "the whole sound was played";
-  }
-}
-#else
 // Whether what was played is `expected` (all of it, or a beginning of it when `whole` is false).
 void expect_played(const ChildRun& run, const std::vector<float>& expected, std::size_t channels, bool whole) {
   ASSERT_FALSE(run.played.empty()) << "nothing was played\n" << describe(run);
-  const std::vector<std::int16_t> played = heard_samples(run, channels);
-  ASSERT_FALSE(played.empty()) << describe(run);
-  const auto start = find_start(played, expected, channels);
-  ASSERT_TRUE(start) << "the recording's samples were not found in the sink\n" << describe(run);
-  const std::size_t available = played.size() - *start;
-  if (whole) {
-    ASSERT_GE(available, expected.size());
-    for (std::size_t i = *start + expected.size(); i < played.size(); ++i) {
-      ASSERT_EQ(played[i], 0) << "sound after the end, at sample " << i - *start;
-    }
-  } else {
-    ASSERT_LT(available, expected.size()) << "the whole sound was played";
-  }
-  const std::size_t compared = std::min(available, expected.size());
-  for (std::size_t i = 0; i < compared; ++i) {
-    ASSERT_TRUE(close_enough(played[*start + i], expected[i]))
-        << "sample " << i << " (frame " << i / channels << ", channel " << i % channels << "): played "
-        << played[*start + i] * kStep << ", recorded " << expected[i];
-  }
-}
-#endif
-
-// Nothing was heard: no sample reached the sink, or (under wine, whose driver feeds an open
-// stream's device silence) silence alone.
-void expect_silence(const ChildRun& run) {
-#ifdef _WIN32
-  EXPECT_TRUE(std::all_of(run.played.begin(), run.played.end(), [](std::int16_t s) { return s == 0; }));
-#else
-  EXPECT_TRUE(run.played.empty());
-#endif
+  const std::vector<std::int16_t> heard = heard_samples(run, channels);
+  ASSERT_FALSE(heard.empty()) << describe(run);
+  const std::string mismatch = played_mismatch(heard, expected, channels, whole);
+  ASSERT_EQ(mismatch, "") << describe(run);
 }
 
-// A streamed preview's sound ends when a chunk is more than 100 ms late, as it should; under wine
-// on a busy machine the first chunk now and then is, and the stream plays nothing. So there a
-// stream's scenario gets three tries: a fault that shows in every try still fails the test, and
-// each failed try is named in the test's output.
+void expect_silence(const ChildRun& run) { EXPECT_TRUE(heard_nothing(run.played)) << describe(run); }
+
+// A streamed preview's sound ends when a chunk is more than 100 ms late, as it should; where the
+// host's timing alone can make the first chunk late, a stream's scenario gets more than one try:
+// a fault that shows in every try still fails the test, and each failed try is named in the
+// test's output.
 template <typename Scenario>
 void with_tries_for_a_stream(Scenario scenario) {
-#ifdef _WIN32
-  constexpr int kTries = 3;
-  for (int done = 1; done < kTries; ++done) {
+  const int tries = tries_for_a_stream();
+  for (int done = 1; done < tries; ++done) {
     testing::TestPartResultArray failures;
     {
       const testing::ScopedFakeTestPartResultReporter intercept(
@@ -326,20 +173,9 @@ void with_tries_for_a_stream(Scenario scenario) {
       scenario();
     }
     if (failures.size() == 0) return;
-    std::cout << "try " << done << " of " << kTries << " failed:\n" << failures.GetTestPartResult(0).message() << "\n";
+    std::cout << "try " << done << " of " << tries << " failed:\n" << failures.GetTestPartResult(0).message() << "\n";
   }
-#endif
   scenario();
-}
-
-// Steps that wait until a sound has begun to play.
-std::vector<std::string> playing() {
-#ifdef _WIN32
-  // Wine's driver starts each stream with silence, and adds more wherever the stream runs dry.
-  return {"wait_sound"};
-#else
-  return {"wait_sink", "40000"};
-#endif
 }
 
 // The sink's size once it holds the given frames of the channels heard.
@@ -349,12 +185,8 @@ std::string sink_bytes(std::uint64_t frames, std::size_t channels) {
 
 // Steps that wait until a sound of the given frames has played to its end.
 std::vector<std::string> played_to_the_end(std::uint64_t frames, std::size_t channels) {
-  std::vector<std::string> steps = {"wait_sink", sink_bytes(frames, channels), "settle"};
-#ifdef _WIN32
-  // The sink's size counts wine's silence too, and silence alone settles it: the sound must have
-  // begun first.
-  steps.insert(steps.begin(), "wait_sound");
-#endif
+  std::vector<std::string> steps = steps_before_waiting_for_the_end();
+  steps.insert(steps.end(), {"wait_sink", sink_bytes(frames, channels), "settle"});
   return steps;
 }
 
@@ -451,7 +283,7 @@ class PlaybackControl : public testing::Test {
 
 TEST_F(PlaybackControl, StopSilencesAStreamAndEndsItsFeeder) {
   // Only the playback thread is left once the sink and the feeder are gone.
-  auto steps = playing();
+  auto steps = steps_until_playing();
   steps.insert(steps.begin(), {"stream", "0", "0", "StereoLeft"});
   steps.insert(steps.end(), {"stop", "settle", "threads", threads(1, 0)});
   with_tries_for_a_stream([&] {
@@ -465,7 +297,7 @@ TEST_F(PlaybackControl, StopSilencesAStreamAndEndsItsFeeder) {
 
 TEST_F(PlaybackControl, NewPreviewReplacesAStreamAndEndsItsFeeder) {
   // The sink file is started anew by each sink, so it holds the last sound alone.
-  auto steps = playing();
+  auto steps = steps_until_playing();
   steps.insert(steps.begin(), {"stream", "0", "0", "-"});
   steps.insert(steps.end(), {"track", "1", "0", "-"});
   const auto to_the_end = played_to_the_end(480000, 1);

@@ -27,20 +27,20 @@ struct FeederRun {
 // Starts a feeder over `files` and collects every chunk until the queue closes.
 FeederRun run_feeder(std::vector<std::filesystem::path> files, std::vector<std::uint64_t> channels,
                      std::uint64_t start_frame, std::uint16_t bits, std::uint16_t card_channels) {
-  auto [sender, receiver] = make_chunk_queue(kChunkQueueLength);
+  auto [sender, receiver] = make_channel<Chunk>(kChunkQueueLength);
   const auto bytes = static_cast<std::uint16_t>(bits / 8);
   FeederInputs inputs{std::move(sender), std::move(files), std::move(channels), start_frame,
                       static_cast<std::uint16_t>(bytes * card_channels), bytes, bits};
   testing::internal::CaptureStderr();
-  std::thread feeder(streaming_feeder_thread, std::move(inputs));
+  std::jthread feeder(streaming_feeder_thread, std::move(inputs));
   FeederRun run;
   while (true) {
     auto next = receiver.receive_for(10s);
-    if (next.status != ChunkReceiver::Status::Received) {
-      EXPECT_EQ(next.status, ChunkReceiver::Status::Closed);
+    if (next.status != ReceiveStatus::Received) {
+      EXPECT_EQ(next.status, ReceiveStatus::Closed);
       break;
     }
-    run.chunks.push_back(std::move(next.chunk));
+    run.chunks.push_back(std::move(*next.value));
   }
   feeder.join();
   run.errors = testing::internal::GetCapturedStderr();
@@ -108,17 +108,26 @@ TEST(StreamingFeeder, FailuresPrintOneLineAndSendNothing) {
   EXPECT_EQ(unopened.errors, "Streaming feeder: open failed: " + open_error.error().full_text() + "\n");
 }
 
-TEST(StreamingFeeder, EndsSilentlyOnceTheReceiverIsGone) {
+// A feeder waiting for room in a full queue ends without a word when its sound goes away and when
+// its owner asks it to stop.
+TEST(StreamingFeeder, EndsSilentlyWhenTheReceiverIsGoneOrStopIsRequested) {
   fixture::TempDir dir;
   auto files = fixture::write_session(dir.path(), {.channels = 2, .bits = 16, .frames_per_file = {100000}});
-  auto [sender, receiver] = make_chunk_queue(kChunkQueueLength);
-  FeederInputs inputs{std::move(sender), files, {0, 1}, 0, 4, 2, 16};
-  testing::internal::CaptureStderr();
-  std::thread feeder(streaming_feeder_thread, std::move(inputs));
-  ASSERT_EQ(receiver.receive_for(10s).status, ChunkReceiver::Status::Received);
-  { ChunkReceiver gone = std::move(receiver); }
-  feeder.join();  // blocked in a send of a full queue until the release
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  for (const bool stop_instead : {false, true}) {
+    SCOPED_TRACE(stop_instead ? "stop requested" : "receiver released");
+    auto [sender, receiver] = make_channel<Chunk>(kChunkQueueLength);
+    FeederInputs inputs{std::move(sender), files, {0, 1}, 0, 4, 2, 16};
+    testing::internal::CaptureStderr();
+    std::jthread feeder(streaming_feeder_thread, std::move(inputs));
+    ASSERT_EQ(receiver.receive_for(10s).status, ReceiveStatus::Received);
+    if (stop_instead) {
+      feeder.request_stop();
+    } else {
+      ChunkReceiver gone = std::move(receiver);
+    }
+    feeder.join();  // blocked in a send of a full queue until then
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 }  // namespace

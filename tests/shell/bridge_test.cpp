@@ -179,15 +179,19 @@ TEST(Bridge, PlatformHandlerArgumentsAndLaterAnswers) {
   platform.add("dialog|message", [](const nlohmann::json& args, PlatformCommands::Respond) {
     (void)args.at("missing");
   });
+  platform.add("dialog|save", [](const nlohmann::json&, PlatformCommands::Respond) { throw 42; });
   Bridge bridge(config::grant_table(), std::move(platform), echo_or_fail, sink);
   bridge.handle_message(call(1, "dialog|ask", {{"message", "Overwrite?"}, {"kind", "warning"}}), kMain);
   EXPECT_EQ(seen, (nlohmann::json{{"message", "Overwrite?"}, {"kind", "warning"}}));
   EXPECT_EQ(sink.size(), 0u);
   later(std::string("true"));
   EXPECT_EQ(sink.settled(1).json, "true");
-  // A handler that throws answers with a rejection instead of leaving the call hanging.
+  // A handler that throws answers with a rejection instead of leaving the call hanging, whatever
+  // it throws.
   bridge.handle_message(call(2, "dialog|message", nlohmann::json::object()), kMain);
   EXPECT_FALSE(sink.settled(2).ok);
+  bridge.handle_message(call(3, "dialog|save", nlohmann::json::object()), kMain);
+  EXPECT_EQ(sink.settled(3).json, R"("unknown exception")");
 }
 
 TEST(Bridge, MalformedMessages) {

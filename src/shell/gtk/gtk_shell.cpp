@@ -1,14 +1,9 @@
 // The GTK 3 + WebKit2GTK backend of the shell: the one window, its web view on the
-// application's own scheme, the bridge's message handler, and the dialog and process plugins.
-#include <unistd.h>
-
-#include <algorithm>
+// application's own scheme, the page's scripts and messages, the dialogs and starting a process.
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <mutex>
-#include <optional>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,8 +12,6 @@
 #include "shell/bridge_script.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/shell.h"
-#include "shell/updater/install.h"
-#include "shell/updater_commands.h"
 
 namespace veldrane::shell {
 
@@ -26,62 +19,63 @@ namespace {
 
 bool has_origin_prefix(const char* uri) { return uri != nullptr && is_app_origin(uri); }
 
-// Hands the bridge's events to the page on the main thread, in the order they were posted.
-class MainThreadSink final : public PageSink {
+// A C argument vector over `arguments`, ended by a null pointer; valid while they are.
+std::vector<char*> argv_of(std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Runs scripts in the page on the main thread, in the order they were given.
+class MainThreadScripts {
  public:
   void attach(WebKitWebView* view) { view_ = view; }
 
   // Any thread.
-  void post(PageEvent event) override {
+  void post(std::string script) {
     bool schedule = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       schedule = queue_.empty();
-      queue_.push_back(std::move(event));
+      queue_.push_back(std::move(script));
     }
-    if (schedule) g_idle_add(&MainThreadSink::drain, this);
+    if (schedule) g_idle_add(&MainThreadScripts::drain, this);
   }
 
  private:
   static gboolean drain(gpointer data) {
-    auto* self = static_cast<MainThreadSink*>(data);
-    std::deque<PageEvent> events;
+    auto* self = static_cast<MainThreadScripts*>(data);
+    std::deque<std::string> scripts;
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
-      events.swap(self->queue_);
+      scripts.swap(self->queue_);
     }
-    for (const auto& event : events) {
-      const std::string script = page_script(event);
+    for (const auto& script : scripts) {
       webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     }
     return G_SOURCE_REMOVE;
   }
 
-  WebKitWebView* view_ = nullptr;  // set before the first message can arrive
+  WebKitWebView* view_ = nullptr;  // set before the first script can be given
   std::mutex mutex_;
-  std::deque<PageEvent> queue_;  // guarded by mutex_
+  std::deque<std::string> queue_;  // guarded by mutex_
 };
 
 class GtkShell final : public PlatformShell {
  public:
-  explicit GtkShell(ShellSettings settings) : settings_(std::move(settings)) {}
-
   ~GtkShell() override {
+    if (web_context_ != nullptr) g_object_unref(web_context_);
     if (app_ != nullptr) g_object_unref(app_);
   }
 
-  tl::expected<void, std::string> build() {
-    const auto& context = *settings_.context;
-    // Resolved now: once an update replaces the file, the system names the old one instead.
-    auto executable = updater::running_executable_path();
-    if (!executable) return tl::unexpected(std::string("the running executable could not be found"));
-    executable_ = std::move(*executable);
+  tl::expected<void, std::string> start(std::string_view identifier) {
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = std::getenv("DISPLAY");
       return tl::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
     }
-    app_ = gtk_application_new(std::string(context.identifier).c_str(), G_APPLICATION_NON_UNIQUE);
+    app_ = gtk_application_new(std::string(identifier).c_str(), G_APPLICATION_NON_UNIQUE);
     // The test option stays out of --help; the command line was checked before the shell was built.
     g_application_add_main_option(G_APPLICATION(app_), "automation", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE,
                                   "Let a WebDriver session control the window", nullptr);
@@ -96,30 +90,56 @@ class GtkShell final : public PlatformShell {
       g_error_free(error);
       return tl::unexpected(text);
     }
+    return {};
+  }
 
-    if (auto updater = read_updater_settings(); !updater) return updater;
+  tl::expected<void, std::string> open_window(WindowRequest request) override {
+    request_ = std::move(request);
     if (auto web = build_web_view(); !web) return web;
     if (auto window = build_window(); !window) return window;
-    if (auto plugins = build_plugins(); !plugins) return plugins;
-
-    bridge_ = std::make_unique<Bridge>(context.grants, std::move(platform_commands_), settings_.program, sink_);
-    const std::string start = std::string(kAppOrigin) + "/" + std::string(context.window.start_page);
+    const std::string start = std::string(kAppOrigin) + "/" + std::string(request_.context->window.start_page);
     webkit_web_view_load_uri(view_, start.c_str());
     gtk_widget_show_all(window_);
     return {};
   }
 
-  int run() override {
-    std::vector<char*> argv;
-    for (auto& argument : settings_.arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size()) - 1, argv.data());
-    return exit_code_ >= 0 ? exit_code_ : status;
+  void run_script(std::string script) override { scripts_.post(std::move(script)); }
+
+  void choose_paths(const OpenRequest& request,
+                    std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    gtk::choose_paths(GTK_WINDOW(window_), request, std::move(done));
+  }
+
+  void choose_save_path(const SaveRequest& request, std::function<void(std::optional<std::string>)> done) override {
+    gtk::choose_save_path(GTK_WINDOW(window_), request, std::move(done));
+  }
+
+  void show_message(const MessageRequest& request, std::function<void(bool yes)> done) override {
+    gtk::show_message(GTK_WINDOW(window_), request, std::move(done));
+  }
+
+  tl::expected<void, std::string> spawn(const std::vector<std::string>& argv) override {
+    std::vector<std::string> owned = argv;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv_of(owned).data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+      std::string text = error->message;
+      g_error_free(error);
+      return tl::unexpected(std::move(text));
+    }
+    return {};
+  }
+
+  void quit() override { g_application_quit(G_APPLICATION(app_)); }
+
+  int run(const std::vector<std::string>& arguments) override {
+    std::vector<std::string> owned = arguments;
+    auto argv = argv_of(owned);
+    return g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size()) - 1, argv.data());
   }
 
  private:
   tl::expected<void, std::string> build_web_view() {
-    const auto& context = *settings_.context;
+    const auto& context = *request_.context;
     const std::string identifier(context.identifier);
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr);
@@ -136,13 +156,13 @@ class GtkShell final : public PlatformShell {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-    if (settings_.automation) {
+    if (request_.automation) {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
       g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string script = bridge_script(updater_settings_ && !updater_settings_->endpoints.empty());
+    const std::string& script = request_.bridge_script;
     const std::string pattern = std::string(kAppScheme) + "://*/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* user_script =
@@ -159,10 +179,10 @@ class GtkShell final : public PlatformShell {
     }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                         content, "is-controlled-by-automation", settings_.automation, nullptr));
+                                         content, "is-controlled-by-automation", request_.automation, nullptr));
     g_object_unref(content);
     if (view_ == nullptr) return tl::unexpected(std::string("the web view could not be created"));
-    sink_.attach(view_);
+    scripts_.attach(view_);
 
     WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
@@ -181,7 +201,7 @@ class GtkShell final : public PlatformShell {
   }
 
   tl::expected<void, std::string> build_window() {
-    const auto& window = settings_.context->window;
+    const auto& window = request_.context->window;
     window_ = gtk_application_window_new(app_);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(window.title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(window.width), static_cast<int>(window.height));
@@ -190,7 +210,7 @@ class GtkShell final : public PlatformShell {
                                 static_cast<int>(window.min_height));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-    const auto icon_png = settings_.context->window_icon_png;
+    const auto icon_png = request_.context->window_icon_png;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
     const bool loaded = gdk_pixbuf_loader_write(loader, icon_png.data(), icon_png.size(), &error) &&
@@ -205,75 +225,9 @@ class GtkShell final : public PlatformShell {
     return {};
   }
 
-  // Read before the page is set up: its bridge says whether there is an endpoint to ask.
-  tl::expected<void, std::string> read_updater_settings() {
-    if (std::find(settings_.plugins.begin(), settings_.plugins.end(), Plugin::Updater) == settings_.plugins.end()) {
-      return {};
-    }
-    auto settings = updater::read_updater_settings(settings_.context->updater_settings, settings_.automation);
-    if (!settings) return tl::unexpected(settings.error().message);
-    updater_settings_ = std::move(*settings);
-    return {};
-  }
-
-  tl::expected<void, std::string> build_plugins() {
-    add_app_commands(platform_commands_, *settings_.context);
-    for (auto plugin : settings_.plugins) {
-      switch (plugin) {
-        case Plugin::Dialogs:
-          gtk::add_dialog_commands(platform_commands_, GTK_WINDOW(window_));
-          break;
-        case Plugin::Updater: {
-          updater_ = std::make_unique<UpdaterService>(updater::UpdaterConfig{
-              std::move(*updater_settings_), std::string(settings_.context->version_text),
-              std::string(updater::current_platform()), executable_, updater::FetchLimits{}});
-          updater_->add_commands(platform_commands_);
-          break;
-        }
-        case Plugin::Process:
-          add_process_commands();
-          break;
-      }
-    }
-    return {};
-  }
-
-  void add_process_commands() {
-    platform_commands_.add("process|exit", [this](const nlohmann::json& args, PlatformCommands::Respond respond) {
-      int code = 0;
-      if (args.is_object() && args.contains("code") && args["code"].is_number_integer()) {
-        code = args["code"].get<int>();
-      }
-      respond(std::string("null"));
-      quit(code);
-    });
-    // Starts the file at the install path, which an update may have replaced since start-up.
-    platform_commands_.add("process|restart", [this](const nlohmann::json&, PlatformCommands::Respond respond) {
-      std::vector<char*> argv;
-      std::string self = executable_.native();
-      argv.push_back(self.data());
-      for (std::size_t i = 1; i < settings_.arguments.size(); ++i) argv.push_back(settings_.arguments[i].data());
-      argv.push_back(nullptr);
-      GError* error = nullptr;
-      if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-        std::string text = error->message;
-        g_error_free(error);
-        respond(reject(std::move(text)));
-        return;
-      }
-      respond(std::string("null"));
-      quit(0);
-    });
-  }
-
-  void quit(int code) {
-    exit_code_ = code;
-    g_application_quit(G_APPLICATION(app_));
-  }
-
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    const auto& context = *self->settings_.context;
+    const auto& context = *self->request_.context;
     auto served = serve_asset(context.assets, context.csp, webkit_uri_scheme_request_get_path(request));
     if (!served) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());
@@ -305,8 +259,8 @@ class GtkShell final : public PlatformShell {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    const Caller caller{self->settings_.context->window.label, has_origin_prefix(webkit_web_view_get_uri(self->view_))};
-    self->bridge_->handle_message(text, caller);
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    self->request_.on_message(text, uri != nullptr ? uri : "");
     g_free(text);
   }
 
@@ -332,11 +286,11 @@ class GtkShell final : public PlatformShell {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     // Under automation WebKit's own boxes stay, so the WebDriver session can answer them.
-    if (self->settings_.automation) return FALSE;
+    if (self->request_.automation) return FALSE;
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
       case WEBKIT_SCRIPT_DIALOG_ALERT:
         // Shown as a native message box; the page goes on at once.
-        gtk::show_message_box(GTK_WINDOW(self->window_), webkit_script_dialog_get_message(dialog));
+        gtk::show_message(GTK_WINDOW(self->window_), {webkit_script_dialog_get_message(dialog)}, {});
         return TRUE;
       case WEBKIT_SCRIPT_DIALOG_CONFIRM:
       case WEBKIT_SCRIPT_DIALOG_PROMPT:
@@ -390,7 +344,7 @@ class GtkShell final : public PlatformShell {
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    const auto& context = *self->settings_.context;
+    const auto& context = *self->request_.context;
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(context.product_name).c_str());
     webkit_application_info_set_version(info, context.package.version.major, context.package.version.minor,
@@ -403,25 +357,19 @@ class GtkShell final : public PlatformShell {
                      self);
   }
 
-  ShellSettings settings_;
+  WindowRequest request_;
   GtkApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  MainThreadSink sink_;
-  PlatformCommands platform_commands_;
-  std::filesystem::path executable_;
-  std::unique_ptr<Bridge> bridge_;
-  std::optional<updater::UpdaterSettings> updater_settings_;  // with the updater plugin only
-  std::unique_ptr<UpdaterService> updater_;  // after the bridge: its worker answers through it
-  int exit_code_ = -1;
+  MainThreadScripts scripts_;
 };
 
 }  // namespace
 
-tl::expected<std::unique_ptr<PlatformShell>, std::string> build_platform_shell(ShellSettings settings) {
-  auto shell = std::make_unique<GtkShell>(std::move(settings));
-  if (auto built = shell->build(); !built) return tl::unexpected(std::move(built.error()));
+tl::expected<std::unique_ptr<PlatformShell>, std::string> start_platform_shell(std::string_view identifier) {
+  auto shell = std::make_unique<GtkShell>();
+  if (auto started = shell->start(identifier); !started) return tl::unexpected(std::move(started.error()));
   return std::unique_ptr<PlatformShell>(std::move(shell));
 }
 
