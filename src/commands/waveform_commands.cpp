@@ -214,7 +214,7 @@ Result<std::vector<std::vector<float>>> compute_overview_peaks(std::vector<std::
   std::vector<std::uint8_t> buffer(kOverviewWindowFrames * block_align);
   for (std::uint64_t i = 0; i < n; ++i) {
     const auto position = static_cast<std::uint64_t>(static_cast<unsigned __int128>(i) * total_frames / n);
-    if (!reader->seek(position)) break;
+    if (auto sought = reader->seek(position); !sought) return fail(sought.error());
     auto got = reader->read_frames(buffer.data(), buffer.size(), kOverviewWindowFrames);
     if (!got) return fail(got.error());
     for (std::uint16_t c = 0; c < channels; ++c) {
