@@ -266,4 +266,24 @@ Result<AllWaveforms> generate_all_waveforms(AppState& state, std::uint64_t num_p
   return result;
 }
 
+std::vector<CommandEntry> waveform_command_entries() {
+  return {
+      {"generate_waveform", RunKind::Sync,
+       takes(arg::index("channelIndex"), arg::index("numPoints"))
+           .then([](CommandContext& ctx, std::uint64_t channel, std::uint64_t points) {
+             return answer_json(generate_waveform(ctx.state, channel, points));
+           })},
+      {"generate_waveform_range", RunKind::Sync,
+       takes(arg::index("channelIndex"), arg::frame("startFrame"), arg::frame("endFrame"), arg::index("numPoints"))
+           .then([](CommandContext& ctx, std::uint64_t channel, std::uint64_t start, std::uint64_t end,
+                    std::uint64_t points) {
+             return answer_json(generate_waveform_range(ctx.state, channel, start, end, points));
+           })},
+      {"generate_all_waveforms", RunKind::Sync,
+       takes(arg::index("numPoints")).then([](CommandContext& ctx, std::uint64_t points) {
+         return answer_json(generate_all_waveforms(ctx.state, points));
+       })},
+  };
+}
+
 }  // namespace veldrane
