@@ -208,7 +208,7 @@ class Harness {
 
   AppState state_;
   Runtime runtime_;
-  bridge::Bridge bridge_;
+  bridge::CommandHarness bridge_;
   std::uint64_t last_id_ = 0;
   std::mutex mutex_;
   std::condition_variable answered_;

@@ -13,11 +13,6 @@ std::string missing_key_message(std::string_view command, std::string_view key) 
   return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
-std::string bytes_payload_message(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " expected a value for key " + std::string(key) +
-         " but the IPC call used a bytes payload";
-}
-
 std::string no_channel_message() { return "this caller cannot open progress channels"; }
 
 const nlohmann::json* find_key(const nlohmann::json& args, std::string_view key) {
@@ -44,9 +39,8 @@ float narrow_to_f32(double value) {
 
 }  // namespace
 
-ArgReader::ArgReader(std::string_view command, const nlohmann::json& args, ChannelResolver resolver,
-                     bool bytes_payload)
-    : command_(command), args_(&args), resolver_(std::move(resolver)), bytes_payload_(bytes_payload) {}
+ArgReader::ArgReader(std::string_view command, const nlohmann::json& args, ChannelResolver resolver)
+    : command_(command), args_(&args), resolver_(std::move(resolver)) {}
 
 std::string ArgReader::wrap(std::string_view key, std::string_view message) const {
   std::string text = "invalid args `";
@@ -59,14 +53,12 @@ std::string ArgReader::wrap(std::string_view key, std::string_view message) cons
 }
 
 ArgReader::Decoded<const nlohmann::json*> ArgReader::required(std::string_view key) const {
-  if (bytes_payload_) return tl::unexpected(wrap(key, bytes_payload_message(command_, key)));
   const auto* value = find_key(*args_, key);
   if (value == nullptr) return tl::unexpected(wrap(key, missing_key_message(command_, key)));
   return value;
 }
 
 ArgReader::Decoded<const nlohmann::json*> ArgReader::optional(std::string_view key) const {
-  if (bytes_payload_) return tl::unexpected(wrap(key, bytes_payload_message(command_, key)));
   const auto* value = find_key(*args_, key);
   if (value == nullptr || value->is_null()) return nullptr;
   return value;

@@ -18,7 +18,7 @@ std::string command_failed_text(std::string_view name, std::string_view reason) 
 CommandAnswer run_entry(const CommandEntry& entry, AppState& state, Runtime& runtime,
                         const CommandCall& call) noexcept {
   try {
-    const ArgReader args(call.name, call.args, call.resolve_channel, call.bytes_payload);
+    const ArgReader args(call.name, call.args, call.resolve_channel);
     CommandContext context{state, runtime, args};
     return entry.handler(context);
   } catch (const std::exception& error) {

@@ -39,58 +39,25 @@ Result<ExportResult> export_tracks(AppState& state, Runtime& runtime, const Expo
 
 namespace {
 
-CommandAnswer answer_text_list(const Result<std::vector<std::string>>& result) {
-  if (!result) return reject(result.error().full_text());
-  JsonWriter out;
-  out.begin_array();
-  for (const auto& text : *result) out.string(text);
-  out.end_array();
-  return out.take();
-}
-
-CommandAnswer export_tracks_entry(CommandContext& ctx) {
-  ExportTracksArgs args;
-  auto output_dir = ctx.args.text("outputDir");
-  if (!output_dir) return reject(output_dir.error());
-  auto start_frame = ctx.args.optional_frame("startFrame");
-  if (!start_frame) return reject(start_frame.error());
-  auto end_frame = ctx.args.optional_frame("endFrame");
-  if (!end_frame) return reject(end_frame.error());
-  auto file_suffix = ctx.args.optional_text("fileSuffix");
-  if (!file_suffix) return reject(file_suffix.error());
-  auto output_format = ctx.args.optional_text("outputFormat");
-  if (!output_format) return reject(output_format.error());
-  auto channel = ctx.args.progress_channel("onProgress");
-  if (!channel) return reject(channel.error());
-  args = {std::move(*output_dir), *start_frame, *end_frame, std::move(*file_suffix), std::move(*output_format)};
+CommandAnswer export_tracks_entry(CommandContext& ctx, std::string& output_dir, std::optional<std::uint64_t> start_frame,
+                                  std::optional<std::uint64_t> end_frame, std::optional<std::string>& file_suffix,
+                                  std::optional<std::string>& output_format,
+                                  const std::shared_ptr<ProgressChannel>& channel) {
+  const ExportTracksArgs args{std::move(output_dir), start_frame, end_frame, std::move(file_suffix),
+                              std::move(output_format)};
   // A record that cannot be delivered is dropped; the export goes on.
-  auto send = [sender = *channel](const ExportProgress& record) { sender->send(to_json(record)); };
+  auto send = [channel](const ExportProgress& record) { channel->send(to_json(record)); };
   return answer_json(export_tracks(ctx.state, ctx.runtime, args, send));
-}
-
-CommandAnswer check_duplicate_names_entry(CommandContext& ctx) {
-  auto output_dir = ctx.args.text("outputDir");
-  if (!output_dir) return reject(output_dir.error());
-  auto names = ctx.args.text_list("names");
-  if (!names) return reject(names.error());
-  auto file_suffix = ctx.args.optional_text("fileSuffix");
-  if (!file_suffix) return reject(file_suffix.error());
-  return answer_text_list(check_duplicate_names(*output_dir, *names, *file_suffix));
-}
-
-CommandAnswer reveal_in_finder_entry(CommandContext& ctx) {
-  auto path = ctx.args.text("path");
-  if (!path) return reject(path.error());
-  return answer_null(reveal_in_finder(*path));
 }
 
 }  // namespace
 
 std::vector<CommandEntry> export_command_entries() {
   return {
-      {"export_tracks", RunKind::Task, export_tracks_entry},
-      {"check_duplicate_names", RunKind::Sync, check_duplicate_names_entry},
-      {"reveal_in_finder", RunKind::Sync, reveal_in_finder_entry},
+      {"export_tracks", RunKind::Task,
+       takes(arg::text("outputDir"), arg::optional_frame("startFrame"), arg::optional_frame("endFrame"),
+             arg::optional_text("fileSuffix"), arg::optional_text("outputFormat"), arg::progress_channel("onProgress"))
+           .then(export_tracks_entry)},
   };
 }
 

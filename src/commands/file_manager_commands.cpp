@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "commands/command_table.h"
 #include "commands/export_commands.h"
 #include "platform/file_manager.h"
 #include "path_guard/path_guard.h"
@@ -32,5 +33,20 @@ VoidResult reveal_in_finder(std::string_view path, const FileManagerOpener& open
 }
 
 VoidResult reveal_in_finder(std::string_view path) { return reveal_in_finder(path, open_in_file_manager); }
+
+std::vector<CommandEntry> file_manager_command_entries() {
+  return {
+      {"check_duplicate_names", RunKind::Sync,
+       takes(arg::text("outputDir"), arg::text_list("names"), arg::optional_text("fileSuffix"))
+           .then([](CommandContext&, const std::string& output_dir, const std::vector<std::string>& names,
+                    const std::optional<std::string>& file_suffix) {
+             return answer_array(check_duplicate_names(output_dir, names, file_suffix));
+           })},
+      {"reveal_in_finder", RunKind::Sync,
+       takes(arg::text("path")).then([](CommandContext&, const std::string& path) {
+         return answer_null(reveal_in_finder(path));
+       })},
+  };
+}
 
 }  // namespace veldrane

@@ -148,56 +148,11 @@ VoidResult ensure_peak_cache_for_channel(AppState& state, Runtime& runtime, std:
 
 std::vector<CommandEntry> peak_command_entries() {
   return {
-      {"generate_waveform", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto channel = ctx.args.index("channelIndex");
-         if (!channel) return reject(channel.error());
-         auto points = ctx.args.index("numPoints");
-         if (!points) return reject(points.error());
-         return answer_json(generate_waveform(ctx.state, *channel, *points));
-       }},
-      {"generate_waveform_range", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto channel = ctx.args.index("channelIndex");
-         if (!channel) return reject(channel.error());
-         auto start = ctx.args.frame("startFrame");
-         if (!start) return reject(start.error());
-         auto end = ctx.args.frame("endFrame");
-         if (!end) return reject(end.error());
-         auto points = ctx.args.index("numPoints");
-         if (!points) return reject(points.error());
-         return answer_json(generate_waveform_range(ctx.state, *channel, *start, *end, *points));
-       }},
-      {"generate_all_waveforms", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto points = ctx.args.index("numPoints");
-         if (!points) return reject(points.error());
-         return answer_json(generate_all_waveforms(ctx.state, *points));
-       }},
-      {"find_signal_edge", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto channel = ctx.args.index("channelIndex");
-         if (!channel) return reject(channel.error());
-         auto from = ctx.args.frame("fromFrame");
-         if (!from) return reject(from.error());
-         auto direction = ctx.args.optional_text("direction");
-         if (!direction) return reject(direction.error());
-         auto threshold = ctx.args.optional_small_float("threshold");
-         if (!threshold) return reject(threshold.error());
-         auto window = ctx.args.optional_frame("searchWindowFrames");
-         if (!window) return reject(window.error());
-         auto edge = find_signal_edge(ctx.state, *channel, *from, *direction, *threshold, *window);
-         if (!edge) return reject(edge.error().full_text());
-         return *edge ? std::to_string(**edge) : std::string("null");
-       }},
       {"ensure_peak_cache_for_channel", RunKind::Task,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto channel = ctx.args.index("channelIndex");
-         if (!channel) return reject(channel.error());
-         auto progress = ctx.args.progress_channel("onProgress");
-         if (!progress) return reject(progress.error());
-         return answer_null(ensure_peak_cache_for_channel(ctx.state, ctx.runtime, *channel, *progress));
-       }},
+       takes(arg::index("channelIndex"), arg::progress_channel("onProgress"))
+           .then([](CommandContext& ctx, std::uint64_t channel, const std::shared_ptr<ProgressChannel>& progress) {
+             return answer_null(ensure_peak_cache_for_channel(ctx.state, ctx.runtime, channel, progress));
+           })},
   };
 }
 

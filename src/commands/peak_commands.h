@@ -66,7 +66,8 @@ Result<WaveformRangeResult> generate_waveform_range(AppState& state, std::uint64
                                                     std::uint64_t num_points);
 Result<AllWaveforms> generate_all_waveforms(AppState& state, std::uint64_t num_points);
 
-// The largest absolute level of every channel of one card at n evenly spaced places.
+// The largest absolute level of every channel of one card at n evenly spaced places; a place the
+// files do not reach fails it.
 Result<std::vector<std::vector<float>>> compute_overview_peaks(std::vector<std::filesystem::path> files,
                                                                std::uint16_t channels, std::uint16_t block_align,
                                                                std::uint16_t bits_per_sample,

@@ -23,45 +23,17 @@ Result<std::vector<PresetTrack>> load_preset(std::string_view path) {
   return std::move(preset->tracks);
 }
 
-namespace {
-
-template <class T>
-CommandAnswer answer_array(const Result<std::vector<T>>& result, void (*write)(JsonWriter&, const T&)) {
-  if (!result) return reject(result.error().full_text());
-  JsonWriter out;
-  out.begin_array();
-  for (const auto& item : *result) write(out, item);
-  out.end_array();
-  return out.take();
-}
-
-void write_track(JsonWriter& out, const PresetTrack& track) { write_json(out, track); }
-void write_name(JsonWriter& out, const std::string& name) { out.string(name); }
-
-}  // namespace
-
 std::vector<CommandEntry> preset_command_entries() {
   return {
       {"save_preset", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto name = ctx.args.text("name");
-         if (!name) return reject(name.error());
-         auto path = ctx.args.text("path");
-         if (!path) return reject(path.error());
-         return answer_null(save_preset(ctx.state, *name, *path));
-       }},
+       takes(arg::text("name"), arg::text("path"))
+           .then([](CommandContext& ctx, const std::string& name, const std::string& path) {
+             return answer_null(save_preset(ctx.state, name, path));
+           })},
       {"load_preset", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto path = ctx.args.text("path");
-         if (!path) return reject(path.error());
-         return answer_array(load_preset(*path), write_track);
-       }},
-      {"import_csv_names", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto path = ctx.args.text("path");
-         if (!path) return reject(path.error());
-         return answer_array(import_csv_names(*path), write_name);
-       }},
+       takes(arg::text("path")).then([](CommandContext&, const std::string& path) {
+         return answer_array(load_preset(path));
+       })},
   };
 }
 

@@ -193,35 +193,23 @@ VoidResult stop_preview(AppState& state) {
 std::vector<CommandEntry> preview_command_entries() {
   return {
       {"preview_track", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto channel = ctx.args.index("channelIndex");
-         if (!channel) return reject(channel.error());
-         auto percent = ctx.args.float64("positionPercent");
-         if (!percent) return reject(percent.error());
-         auto mode = ctx.args.optional_text("mode");
-         if (!mode) return reject(mode.error());
-         return answer_null(preview_track(ctx.state, *channel, *percent, *mode));
-       }},
+       takes(arg::index("channelIndex"), arg::float64("positionPercent"), arg::optional_text("mode"))
+           .then([](CommandContext& ctx, std::uint64_t channel, double percent, const std::optional<std::string>& mode) {
+             return answer_null(preview_track(ctx.state, channel, percent, mode));
+           })},
       {"stop_preview", RunKind::Sync,
        [](CommandContext& ctx) -> CommandAnswer { return answer_null(stop_preview(ctx.state)); }},
       {"preview_at_frame", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto channel = ctx.args.index("channelIndex");
-         if (!channel) return reject(channel.error());
-         auto start = ctx.args.frame("startFrame");
-         if (!start) return reject(start.error());
-         return answer_null(preview_at_frame(ctx.state, *channel, *start));
-       }},
+       takes(arg::index("channelIndex"), arg::frame("startFrame"))
+           .then([](CommandContext& ctx, std::uint64_t channel, std::uint64_t start) {
+             return answer_null(preview_at_frame(ctx.state, channel, start));
+           })},
       {"preview_at_frame_streaming", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto channel = ctx.args.index("channelIndex");
-         if (!channel) return reject(channel.error());
-         auto start = ctx.args.frame("startFrame");
-         if (!start) return reject(start.error());
-         auto mode = ctx.args.optional_text("mode");
-         if (!mode) return reject(mode.error());
-         return answer_null(preview_at_frame_streaming(ctx.state, *channel, *start, *mode));
-       }},
+       takes(arg::index("channelIndex"), arg::frame("startFrame"), arg::optional_text("mode"))
+           .then([](CommandContext& ctx, std::uint64_t channel, std::uint64_t start,
+                    const std::optional<std::string>& mode) {
+             return answer_null(preview_at_frame_streaming(ctx.state, channel, start, mode));
+           })},
   };
 }
 

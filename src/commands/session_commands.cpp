@@ -5,7 +5,7 @@
 #include "audio/audio_player.h"
 #include "commands/command_table.h"
 #include "path_guard/path_guard.h"
-#include "session/track_mode_value.h"
+#include "presets/track_record.h"
 
 namespace veldrane {
 
@@ -53,13 +53,7 @@ Result<std::optional<SessionInfo>> get_session_info(AppState& state) {
 }
 
 const RecordSpec<TrackConfigUpdate>& track_config_update_spec() {
-  static const RecordSpec<TrackConfigUpdate> spec(
-      "TrackConfigUpdate", {
-                               value_field("index", &TrackConfigUpdate::index, read_index_value),
-                               value_field("name", &TrackConfigUpdate::name, string_from_value),
-                               value_field("mode", &TrackConfigUpdate::mode, track_mode_from_value),
-                               value_field("enabled", &TrackConfigUpdate::enabled, bool_from_value),
-                           });
+  static const auto spec = track_record_spec<TrackConfigUpdate>("TrackConfigUpdate", read_index_value);
   return spec;
 }
 
@@ -99,21 +93,17 @@ CommandAnswer answer_session_info(const Result<std::optional<SessionInfo>>& resu
 std::vector<CommandEntry> session_command_entries() {
   return {
       {"load_session", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto sd1 = ctx.args.text("sd1Path");
-         if (!sd1) return reject(sd1.error());
-         auto sd2 = ctx.args.optional_text("sd2Path");
-         if (!sd2) return reject(sd2.error());
-         return answer_json(load_session(ctx.state, *sd1, *sd2));
-       }},
+       takes(arg::text("sd1Path"), arg::optional_text("sd2Path"))
+           .then([](CommandContext& ctx, const std::string& sd1, const std::optional<std::string>& sd2) {
+             return answer_json(load_session(ctx.state, sd1, sd2));
+           })},
       {"get_session_info", RunKind::Sync,
        [](CommandContext& ctx) -> CommandAnswer { return answer_session_info(get_session_info(ctx.state)); }},
       {"update_track_config", RunKind::Sync,
-       [](CommandContext& ctx) -> CommandAnswer {
-         auto tracks = ctx.args.record<std::vector<TrackConfigUpdate>>("tracks", read_track_updates);
-         if (!tracks) return reject(tracks.error());
-         return answer_null(update_track_config(ctx.state, *tracks));
-       }},
+       takes(arg::record<std::vector<TrackConfigUpdate>>("tracks", read_track_updates))
+           .then([](CommandContext& ctx, const std::vector<TrackConfigUpdate>& tracks) {
+             return answer_null(update_track_config(ctx.state, tracks));
+           })},
   };
 }
 

@@ -85,6 +85,82 @@ Result<std::optional<std::uint64_t>> edge_fine_scan(std::vector<std::filesystem:
   return std::optional<std::uint64_t>(scan_start + *stretch_start);
 }
 
+namespace {
+
+// A search over the base level of a channel's peak cache.
+struct EdgeSearch {
+  const PeakLevel& base;
+  std::uint64_t points = 0;
+  std::uint64_t fpp = 0;
+  float threshold = 0;
+  std::uint64_t from_frame = 0;
+  std::uint64_t window = 0;  // 0: no window
+  std::uint64_t total = 0;
+
+  double frames_per_bucket() const { return static_cast<double>(fpp); }
+  bool loud(std::uint64_t bucket) const { return bucket_peak(base, bucket) >= threshold; }
+  // The bucket holding the start frame.
+  std::uint64_t start_bucket() const { return bucket_of(from_frame, frames_per_bucket(), UINT64_MAX); }
+  // The bucket bound of the window's far end, or of the card's end without a window.
+  std::uint64_t forward_end() const {
+    const std::uint64_t limit = window > 0 ? std::min(saturating_add(from_frame, window), total) : total;
+    return bucket_of(limit, frames_per_bucket(), points);
+  }
+  // The first loud bucket in [first, end).
+  std::optional<std::uint64_t> first_loud(std::uint64_t first, std::uint64_t end) const {
+    for (std::uint64_t b = first; b < end; ++b) {
+      if (loud(b)) return b;
+    }
+    return std::nullopt;
+  }
+};
+
+// The first frame of the first loud bucket from the start frame's bucket on.
+std::optional<std::uint64_t> search_forward(const EdgeSearch& search) {
+  const auto hit = search.first_loud(search.start_bucket(), search.forward_end());
+  if (!hit) return std::nullopt;
+  return *hit * search.fpp;
+}
+
+// The frame after the first loud bucket from the start frame's bucket down.
+std::optional<std::uint64_t> search_backward(const EdgeSearch& search) {
+  const std::uint64_t from = search.from_frame;
+  const std::uint64_t window = search.window;
+  const std::uint64_t low =
+      window > 0 ? bucket_of(from > window ? from - window : 0, search.frames_per_bucket(), search.points) : 0;
+  const std::uint64_t start = std::min(search.start_bucket(), search.points - 1);
+  if (low > start) return std::nullopt;
+  for (std::uint64_t b = start + 1; b-- > low;) {
+    if (search.loud(b)) return (b + 1) * search.fpp;
+  }
+  return std::nullopt;
+}
+
+// What the onset refinement reads: the channel's card.
+struct EdgeAudio {
+  std::vector<std::filesystem::path> files;
+  std::uint64_t channel_in_card = 0;
+  WavHeader format;
+};
+
+// The first loud bucket forward, refined on the audio to where its sound begins.
+Result<std::optional<std::uint64_t>> search_onset(const EdgeSearch& search, const EdgeAudio& audio) {
+  const std::uint64_t j = std::min(search.start_bucket(), search.points - 1);
+  const auto hit = search.loud(j) ? std::optional<std::uint64_t>(j) : search.first_loud(j + 1, search.forward_end());
+  if (!hit) return std::optional<std::uint64_t>{};
+  const std::uint64_t bucket_end = (*hit + 1) * search.fpp;
+  const std::uint64_t scan_end = std::min(bucket_end, search.total);
+  const std::uint64_t rate = audio.format.sample_rate;
+  const std::uint64_t length = std::min(kRefineSeconds * rate, scan_end);
+  const float fine = std::max(search.threshold * 0.1f, kMinFineThreshold);
+  auto refined = edge_fine_scan(audio.files, audio.channel_in_card, audio.format.block_align,
+                                audio.format.bits_per_sample, scan_end - length, length, fine, kQuietSeconds * rate);
+  if (!refined) return fail(refined.error());
+  return std::optional<std::uint64_t>(refined->value_or(bucket_end));
+}
+
+}  // namespace
+
 Result<std::optional<std::uint64_t>> find_signal_edge(AppState& state, std::uint64_t channel_index,
                                                       std::uint64_t from_frame,
                                                       const std::optional<std::string>& direction_text,
@@ -93,82 +169,67 @@ Result<std::optional<std::uint64_t>> find_signal_edge(AppState& state, std::uint
   using Answer = std::optional<std::uint64_t>;
   const Direction direction = direction_from(direction_text);
   const float threshold = std::clamp(threshold_arg.value_or(kDefaultThreshold), 0.0f, 1.0f);
-  const std::uint64_t window = search_window_frames.value_or(0);
 
-  std::vector<std::filesystem::path> files;
-  std::uint64_t channel_in_card = 0;
+  EdgeAudio audio;
   std::uint64_t total = 0;
-  WavHeader format;
   auto copied = with_session(state, [&](const Session& session) -> VoidResult {
     auto location = locate_channel(session, channel_index);
     if (!location) return fail(location.error());
-    files = std::move(location->files);
-    channel_in_card = location->channel_in_card;
+    audio.files = std::move(location->files);
+    audio.channel_in_card = location->channel_in_card;
+    audio.format = session.format;
     total = location->total_frames;
-    format = session.format;
     return {};
   });
   if (!copied) return fail(copied.error());
 
-  auto peaks = state.lock_peaks();
-  if (!peaks) return fail(peaks.error());
-  const auto found = (*peaks)->peak_caches.find(channel_index);
-  if (found == (*peaks)->peak_caches.end() || found->second->levels.empty() || total == 0) return Answer{};
-  const PeakLevel& base = found->second->levels[0];
-  const std::uint64_t points = base.points();
-  const std::uint64_t fpp = base.frames_per_point;
-  if (points == 0 || fpp == 0) return Answer{};
-  const double f = static_cast<double>(fpp);
-  auto loud = [&](std::uint64_t bucket) { return bucket_peak(base, bucket) >= threshold; };
-  const std::uint64_t s = bucket_of(from_frame, f, UINT64_MAX);
-  const std::uint64_t limit = window > 0 ? std::min(saturating_add(from_frame, window), total) : total;
+  // A cache is never changed once in the map, so holding it lets the search, and the onset's read
+  // of the audio, run without the lock that every waveform query waits for.
+  std::shared_ptr<const PeakCache> cache;
+  {
+    auto peaks = state.lock_peaks();
+    if (!peaks) return fail(peaks.error());
+    const auto found = (*peaks)->peak_caches.find(channel_index);
+    if (found != (*peaks)->peak_caches.end()) cache = found->second;
+  }
+  if (!cache || cache->levels.empty() || total == 0) return Answer{};
+  const PeakLevel& base = cache->levels[0];
+  const EdgeSearch search{base, base.points(), base.frames_per_point, threshold, from_frame,
+                          search_window_frames.value_or(0), total};
+  if (search.points == 0 || search.fpp == 0) return Answer{};
 
-  std::optional<std::uint64_t> answer;
-  if (direction == Direction::Forward) {
-    const std::uint64_t end = bucket_of(limit, f, points);
-    for (std::uint64_t b = s; b < end; ++b) {
-      if (loud(b)) {
-        answer = b * fpp;
-        break;
-      }
+  Answer answer;
+  switch (direction) {
+    case Direction::Forward:
+      answer = search_forward(search);
+      break;
+    case Direction::Backward:
+      answer = search_backward(search);
+      break;
+    case Direction::Onset: {
+      auto onset = search_onset(search, audio);
+      if (!onset) return fail(onset.error());
+      answer = *onset;
+      break;
     }
-  } else if (direction == Direction::Backward) {
-    const std::uint64_t low = window > 0 ? bucket_of(from_frame > window ? from_frame - window : 0, f, points) : 0;
-    const std::uint64_t start = std::min(s, points - 1);
-    if (low > start) return Answer{};
-    for (std::uint64_t b = start + 1; b-- > low;) {
-      if (loud(b)) {
-        answer = (b + 1) * fpp;
-        break;
-      }
-    }
-  } else {
-    const std::uint64_t end = bucket_of(limit, f, points);
-    std::optional<std::uint64_t> hit;
-    std::uint64_t j = std::min(s, points - 1);
-    if (loud(j)) {
-      hit = j;
-    } else {
-      for (std::uint64_t b = j + 1; b < end; ++b) {
-        if (loud(b)) {
-          hit = b;
-          break;
-        }
-      }
-    }
-    if (!hit) return Answer{};
-    const std::uint64_t bucket_end = (*hit + 1) * fpp;
-    const std::uint64_t scan_end = std::min(bucket_end, total);
-    const std::uint64_t rate = format.sample_rate;
-    const std::uint64_t length = std::min(kRefineSeconds * rate, scan_end);
-    const float fine = std::max(threshold * 0.1f, kMinFineThreshold);
-    auto refined = edge_fine_scan(files, channel_in_card, format.block_align, format.bits_per_sample,
-                                  scan_end - length, length, fine, kQuietSeconds * rate);
-    if (!refined) return fail(refined.error());
-    answer = refined->value_or(bucket_end);
   }
   if (answer) answer = std::min(*answer, total);
   return answer;
+}
+
+std::vector<CommandEntry> signal_edge_command_entries() {
+  return {
+      {"find_signal_edge", RunKind::Sync,
+       takes(arg::index("channelIndex"), arg::frame("fromFrame"), arg::optional_text("direction"),
+             arg::optional_small_float("threshold"), arg::optional_frame("searchWindowFrames"))
+           .then([](CommandContext& ctx, std::uint64_t channel, std::uint64_t from,
+                    const std::optional<std::string>& direction, std::optional<float> threshold,
+                    std::optional<std::uint64_t> window) -> CommandAnswer {
+             auto edge = find_signal_edge(ctx.state, channel, from, direction, threshold, window);
+             if (!edge) return reject(edge.error().full_text());
+             return *edge ? std::to_string(**edge) : std::string("null");
+           })},
+  };
 }
 
 }  // namespace veldrane

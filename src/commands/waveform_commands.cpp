@@ -214,7 +214,7 @@ Result<std::vector<std::vector<float>>> compute_overview_peaks(std::vector<std::
   std::vector<std::uint8_t> buffer(kOverviewWindowFrames * block_align);
   for (std::uint64_t i = 0; i < n; ++i) {
     const auto position = static_cast<std::uint64_t>(static_cast<unsigned __int128>(i) * total_frames / n);
-    if (!reader->seek(position)) break;
+    if (auto sought = reader->seek(position); !sought) return fail(sought.error());
     auto got = reader->read_frames(buffer.data(), buffer.size(), kOverviewWindowFrames);
     if (!got) return fail(got.error());
     for (std::uint16_t c = 0; c < channels; ++c) {
@@ -264,6 +264,26 @@ Result<AllWaveforms> generate_all_waveforms(AppState& state, std::uint64_t num_p
   result.total_frames = std::max(sd1_total, sd2_total);
   if (auto peaks = state.lock_peaks()) (*peaks)->all_waveforms = result;
   return result;
+}
+
+std::vector<CommandEntry> waveform_command_entries() {
+  return {
+      {"generate_waveform", RunKind::Sync,
+       takes(arg::index("channelIndex"), arg::index("numPoints"))
+           .then([](CommandContext& ctx, std::uint64_t channel, std::uint64_t points) {
+             return answer_json(generate_waveform(ctx.state, channel, points));
+           })},
+      {"generate_waveform_range", RunKind::Sync,
+       takes(arg::index("channelIndex"), arg::frame("startFrame"), arg::frame("endFrame"), arg::index("numPoints"))
+           .then([](CommandContext& ctx, std::uint64_t channel, std::uint64_t start, std::uint64_t end,
+                    std::uint64_t points) {
+             return answer_json(generate_waveform_range(ctx.state, channel, start, end, points));
+           })},
+      {"generate_all_waveforms", RunKind::Sync,
+       takes(arg::index("numPoints")).then([](CommandContext& ctx, std::uint64_t points) {
+         return answer_json(generate_all_waveforms(ctx.state, points));
+       })},
+  };
 }
 
 }  // namespace veldrane

@@ -1,7 +1,7 @@
 #include "presets/preset_file.h"
 
 #include "presets/text_file.h"
-#include "session/track_mode_value.h"
+#include "presets/track_record.h"
 
 namespace veldrane {
 
@@ -13,12 +13,7 @@ void write_json(JsonWriter& out, const Preset& preset) {
 }
 
 const RecordSpec<PresetTrack>& preset_track_spec() {
-  static const RecordSpec<PresetTrack> spec("PresetTrack", {
-                                                               value_field("index", &PresetTrack::index, read_u64_value),
-                                                               value_field("name", &PresetTrack::name, string_from_value),
-                                                               value_field("mode", &PresetTrack::mode, track_mode_from_value),
-                                                               value_field("enabled", &PresetTrack::enabled, bool_from_value),
-                                                           });
+  static const auto spec = track_record_spec<PresetTrack>("PresetTrack", read_u64_value);
   return spec;
 }
 

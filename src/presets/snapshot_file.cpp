@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "presets/text_file.h"
-#include "session/track_mode_value.h"
+#include "presets/track_record.h"
 
 namespace veldrane {
 
@@ -40,13 +40,7 @@ void write_json(JsonWriter& out, const SnapshotFile& file) {
 }
 
 const RecordSpec<SnapshotTrack>& snapshot_track_spec() {
-  static const RecordSpec<SnapshotTrack> spec(
-      "SnapshotTrack", {
-                           value_field("index", &SnapshotTrack::index, read_u64_value),
-                           value_field("name", &SnapshotTrack::name, string_from_value),
-                           value_field("mode", &SnapshotTrack::mode, track_mode_from_value),
-                           value_field("enabled", &SnapshotTrack::enabled, bool_from_value),
-                       });
+  static const auto spec = track_record_spec<SnapshotTrack>("SnapshotTrack", read_u64_value);
   return spec;
 }
 

@@ -218,7 +218,7 @@ void Bridge::handle_message(std::string_view text, const Caller& caller) {
   }
 
   command_thread_.post([this, call_id, page, command = std::move(command), args = std::move(args)]() mutable {
-    CommandCall call{command, std::move(args), false, channel_resolver(page),
+    CommandCall call{command, std::move(args), channel_resolver(page),
                      [this, call_id, page](CommandAnswer answer) { settle(call_id, page, std::move(answer)); }};
     if (!program_(std::move(call))) settle(call_id, page, reject(command_not_found_text(command)));
   });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "base/json_writer.h"
@@ -122,16 +123,6 @@ TEST(ArgReader, DecodesEachKindWithItsMessages) {
   }
 }
 
-TEST(ArgReader, BytesPayloadRefusesEveryKey) {
-  const nlohmann::json json = nlohmann::json::object();
-  const ArgReader args("import_csv_names", json, {}, true);
-  const std::string message =
-      "invalid args `path` for command `import_csv_names`: command import_csv_names expected a value for key "
-      "path but the IPC call used a bytes payload";
-  EXPECT_EQ(args.text("path").error(), message);
-  EXPECT_EQ(args.optional_text("path").error(), message);
-}
-
 class RecordingChannel : public ProgressChannel {
  public:
   bool send(std::string) noexcept override { return true; }
@@ -169,6 +160,52 @@ TEST(ArgReader, RecordArgumentsWrapTheReadersMessage) {
             "invalid args `snapshot` for command `save_snapshot`: missing field `name`");
   EXPECT_EQ(args.record<int>("other", read).error(),
             "invalid args `other` for command `save_snapshot`: command save_snapshot missing required key other");
+}
+
+TEST(ReadArgs, DecodesInOrderAndStopsAtTheFirstFailure) {
+  struct Case {
+    const char* args;
+    const char* expected;  // the decoded values, or the rejection text
+  };
+  const Case cases[] = {
+      {R"({"channelIndex":3,"mode":null,"positionPercent":50,"onProgress":"channel"})", "3|none|50|resolved"},
+      {R"({"channelIndex":3,"mode":"StereoLeft","positionPercent":0.5,"onProgress":"channel"})",
+       "3|StereoLeft|0.5|resolved"},
+      // The first bad argument in decoding order is the one reported, whatever the keys' order.
+      {R"({"positionPercent":"x","channelIndex":-1})",
+       "invalid args `channelIndex` for command `cmd`: invalid value: integer `-1`, expected usize"},
+      {R"({"channelIndex":1,"mode":7})", "invalid args `mode` for command `cmd`: invalid type: integer `7`, expected a string"},
+      {R"({"channelIndex":1})", "invalid args `positionPercent` for command `cmd`: command cmd missing required key positionPercent"},
+      {R"({"channelIndex":1,"positionPercent":1,"onProgress":"other"})",
+       "invalid args `onProgress` for command `cmd`: bad reference"},
+  };
+  for (const auto& c : cases) {
+    int resolved = 0;
+    const ChannelResolver resolver = [&](const nlohmann::json& reference)
+        -> tl::expected<std::shared_ptr<ProgressChannel>, std::string> {
+      ++resolved;
+      if (reference == "channel") return std::make_shared<RecordingChannel>();
+      return tl::unexpected(std::string("bad reference"));
+    };
+    const auto json = nlohmann::json::parse(c.args);
+    const ArgReader reader("cmd", json, resolver);
+    auto decoded = read_args(reader, arg::index("channelIndex"), arg::optional_text("mode"),
+                             arg::float64("positionPercent"), arg::progress_channel("onProgress"));
+    std::string got;
+    if (decoded) {
+      const auto& [channel, mode, percent, progress] = *decoded;
+      std::ostringstream text;
+      text << channel << '|' << mode.value_or("none") << '|' << percent << '|'
+           << (progress ? "resolved" : "empty");
+      got = text.str();
+    } else {
+      got = decoded.error();
+    }
+    EXPECT_EQ(got, c.expected) << c.args;
+    // A channel is opened only when every argument before it decoded.
+    const bool reached_channel = decoded || got.find("`onProgress`") != std::string::npos;
+    EXPECT_EQ(resolved, reached_channel ? 1 : 0) << c.args;
+  }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace veldrane;
   static AppState state;
   static Runtime runtime(1, 1);
-  bridge::Bridge harness(state, runtime, [](std::string_view) { return true; }, reading_commands());
+  bridge::CommandHarness harness(state, runtime, [](std::string_view) { return true; }, reading_commands());
   harness.handle_line(fuzz::as_text(data, size));
   harness.finish();
   return 0;

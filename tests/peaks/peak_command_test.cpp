@@ -259,12 +259,14 @@ TEST_F(PeakCommandTest, TaskCommandThroughTheDispatcherAnswersNullOrTheErrorText
             "ensure_peak_cache_for_channel missing required key channelIndex");
 }
 
-TEST(PeakCommandTable, GroupRegistersItsFiveCommands) {
+TEST(PeakCommandTable, GroupsRegisterTheFiveCommands) {
   std::vector<std::string_view> names;
   std::vector<RunKind> kinds;
-  for (const auto& entry : peak_command_entries()) {
-    names.push_back(entry.name);
-    kinds.push_back(entry.run);
+  for (auto group : {waveform_command_entries, signal_edge_command_entries, peak_command_entries}) {
+    for (const auto& entry : group()) {
+      names.push_back(entry.name);
+      kinds.push_back(entry.run);
+    }
   }
   EXPECT_EQ(names, (std::vector<std::string_view>{"generate_waveform", "generate_waveform_range",
                                                   "generate_all_waveforms", "find_signal_edge",

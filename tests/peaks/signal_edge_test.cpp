@@ -183,7 +183,7 @@ TEST_F(SignalEdgeTest, CommandEntryTakesOptionalArgumentsAndAnswersAFrameOrNull)
   auto run = [&](const nlohmann::json& args) {
     ArgReader reader("find_signal_edge", args);
     CommandContext context{state, runtime, reader};
-    for (const auto& entry : peak_command_entries()) {
+    for (const auto& entry : signal_edge_command_entries()) {
       if (entry.name == "find_signal_edge") return entry.handler(context);
     }
     return CommandAnswer(tl::unexpected(std::string("missing")));

@@ -264,6 +264,27 @@ TEST_F(WaveformTest, OverviewOfTwoCardsIsComputedOnceAndKept) {
   EXPECT_EQ(generate_all_waveforms(state, 1000)->num_points, 500u);
 }
 
+// Files that hold fewer frames than the session says (replaced after the load): the overview's
+// seek past their end fails the command instead of answering shorter lists.
+TEST_F(WaveformTest, OverviewSeekFailureIsAnswered) {
+  options.frames_per_file = {1000, 1000};
+  session = peaks_test::make_session(dir / "A", options);
+  session.sd1_total_frames = 4000;
+  peaks_test::install_session(state, session);
+  auto overview = generate_all_waveforms(state, 20);
+  ASSERT_FALSE(overview.has_value());
+  EXPECT_EQ(overview.error().full_text(), "IO error: Frame 2000 is beyond total frames 2000");
+
+  // Nothing was kept: the next request reads again.
+  {
+    auto held = state.session.lock();
+    (**held)->sd1_total_frames = 2000;
+  }
+  auto fresh = generate_all_waveforms(state, 20);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().full_text();
+  EXPECT_EQ(fresh->peaks[0].size(), 20u);
+}
+
 TEST(WaveformJson, RecordsInTheirFieldOrder) {
   EXPECT_EQ(to_json(WaveformResult{{-0.5f, 1.0f}, 96000, 48000, 2.0}),
             R"({"peaks":[-0.5,1.0],"total_frames":96000,"sample_rate":48000,"duration_seconds":2.0})");

@@ -84,7 +84,7 @@ std::string bad_channel_text(const Json& reference) {
 
 class LineChannel : public ProgressChannel {
  public:
-  LineChannel(Bridge& bridge, std::string id_text) : bridge_(bridge), id_text_(std::move(id_text)) {}
+  LineChannel(CommandHarness& bridge, std::string id_text) : bridge_(bridge), id_text_(std::move(id_text)) {}
 
   bool send(std::string json_record) noexcept override {
     try {
@@ -95,21 +95,21 @@ class LineChannel : public ProgressChannel {
   }
 
  private:
-  Bridge& bridge_;
+  CommandHarness& bridge_;
   std::string id_text_;
 };
 
 }  // namespace
 
-Bridge::Bridge(AppState& state, Runtime& runtime, Sink sink, const std::vector<CommandEntry>& table)
+CommandHarness::CommandHarness(AppState& state, Runtime& runtime, Sink sink, const std::vector<CommandEntry>& table)
     : state_(state), runtime_(runtime), sink_(std::move(sink)), table_(table) {}
 
-bool Bridge::write_line(std::string_view line) {
+bool CommandHarness::write_line(std::string_view line) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   return sink_(line);
 }
 
-void Bridge::answer(const std::string& id_text, const CommandAnswer& answer) {
+void CommandHarness::answer(const std::string& id_text, const CommandAnswer& answer) {
   if (answer) {
     write_line("{\"id\":" + id_text + ",\"ok\":" + *answer + "}");
   } else {
@@ -117,7 +117,7 @@ void Bridge::answer(const std::string& id_text, const CommandAnswer& answer) {
   }
 }
 
-void Bridge::handle_line(std::string_view line) {
+void CommandHarness::handle_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   DepthCheck check;
   Json::sax_parse(line, &check);
@@ -157,6 +157,6 @@ void Bridge::handle_line(std::string_view line) {
   }
 }
 
-void Bridge::finish() { runtime_.wait_idle(); }
+void CommandHarness::finish() { runtime_.wait_idle(); }
 
 }  // namespace veldrane::bridge

@@ -20,12 +20,12 @@ inline constexpr std::size_t kMaxDepth = 256;
 // Input line: {"id": any, "cmd": text, "args": any}; a progress-channel argument is the string
 // "channel". Output lines: {"id":..,"progress":record}... then {"id":..,"ok":value} or
 // {"id":..,"err":text}; {"id":null,"err":text} for a line that is not such a call.
-class Bridge {
+class CommandHarness {
  public:
   // Receives one whole output line (without its line end) at a time; false when it failed.
   using Sink = std::function<bool(std::string_view line)>;
 
-  Bridge(AppState& state, Runtime& runtime, Sink sink, const std::vector<CommandEntry>& table = command_table());
+  CommandHarness(AppState& state, Runtime& runtime, Sink sink, const std::vector<CommandEntry>& table = command_table());
 
   // Sync commands are answered before this returns; task commands answer from a worker later.
   void handle_line(std::string_view line);

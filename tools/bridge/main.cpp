@@ -25,9 +25,9 @@ int main() {
 
   veldrane::AppState state;
   veldrane::Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), kBlockingThreads);
-  veldrane::bridge::Bridge bridge(state, runtime, write_stdout_line);
+  veldrane::bridge::CommandHarness harness(state, runtime, write_stdout_line);
   std::string line;
-  while (std::getline(std::cin, line)) bridge.handle_line(line);
-  bridge.finish();
+  while (std::getline(std::cin, line)) harness.handle_line(line);
+  harness.finish();
   return 0;
 }

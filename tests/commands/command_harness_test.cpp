@@ -19,10 +19,10 @@
 namespace veldrane::bridge {
 namespace {
 
-// Output lines of a bridge, gathered from any thread.
+// Output lines of a harness, gathered from any thread.
 class Lines {
  public:
-  Bridge::Sink sink() {
+  CommandHarness::Sink sink() {
     return [this](std::string_view line) {
       std::lock_guard<std::mutex> lock(mutex_);
       lines_.emplace_back(line);
@@ -58,12 +58,12 @@ const std::vector<CommandEntry>& harness_table() {
   return table;
 }
 
-class BridgeLines : public ::testing::Test {
+class HarnessLines : public ::testing::Test {
  protected:
   std::vector<std::string> run(const std::vector<std::string>& input) {
-    Bridge bridge(state_, runtime_, lines_.sink(), harness_table());
-    for (const auto& line : input) bridge.handle_line(line);
-    bridge.finish();
+    CommandHarness harness(state_, runtime_, lines_.sink(), harness_table());
+    for (const auto& line : input) harness.handle_line(line);
+    harness.finish();
     return lines_.take();
   }
 
@@ -72,7 +72,7 @@ class BridgeLines : public ::testing::Test {
   Lines lines_;
 };
 
-TEST_F(BridgeLines, AnswersEachCallWithItsId) {
+TEST_F(HarnessLines, AnswersEachCallWithItsId) {
   struct Case {
     std::string line;
     std::string output;
@@ -109,7 +109,7 @@ TEST_F(BridgeLines, AnswersEachCallWithItsId) {
   }
 }
 
-TEST_F(BridgeLines, SurvivesHostileLines) {
+TEST_F(HarnessLines, SurvivesHostileLines) {
   const std::vector<std::string> hostile = {
       "",
       "not json",
@@ -139,7 +139,7 @@ TEST_F(BridgeLines, SurvivesHostileLines) {
   EXPECT_EQ(output[1], R"({"id":[[[[[[[[[[0]]]]]]]]]],"err":"Command nope not found"})");
 }
 
-TEST_F(BridgeLines, ProgressLinesPrecedeTheAnswerInSendOrder) {
+TEST_F(HarnessLines, ProgressLinesPrecedeTheAnswerInSendOrder) {
   std::vector<std::string> input;
   for (int id = 0; id < 40; ++id) {
     input.push_back(id % 4 == 0 ? R"({"id":)" + std::to_string(id) + R"(,"cmd":"get_session_info","args":{}})"
@@ -166,7 +166,7 @@ TEST_F(BridgeLines, ProgressLinesPrecedeTheAnswerInSendOrder) {
 }
 
 // The executable itself, fed through a file as its standard input.
-class BridgeProcess : public ::testing::Test {
+class HarnessProcess : public ::testing::Test {
  protected:
   std::vector<std::string> run(const std::string& input, int* exit_code) {
     const auto in = dir_ / "in.jsonl";
@@ -188,7 +188,7 @@ class BridgeProcess : public ::testing::Test {
   fixture::TempDir dir_;
 };
 
-TEST_F(BridgeProcess, RunsSessionCommandsEndToEnd) {
+TEST_F(HarnessProcess, RunsSessionCommandsEndToEnd) {
   fixture::WavOptions options;
   options.channels = 4;
   options.frames_per_file = {480};
@@ -217,7 +217,7 @@ TEST_F(BridgeProcess, RunsSessionCommandsEndToEnd) {
   EXPECT_EQ(lines[6], R"({"id":4,"err":"Command nope not found"})");
 }
 
-TEST_F(BridgeProcess, EmptyInputEndsCleanly) {
+TEST_F(HarnessProcess, EmptyInputEndsCleanly) {
   int exit_code = -1;
   EXPECT_TRUE(run("", &exit_code).empty());
   EXPECT_EQ(exit_code, 0);
@@ -226,7 +226,7 @@ TEST_F(BridgeProcess, EmptyInputEndsCleanly) {
 // The harness killed at several points of an export: every final name holds either the file that
 // was there before or a complete new one, never a part of one, and the next export into the
 // folder removes what the killed one left.
-class BridgeKilledDuringExport : public ::testing::Test {
+class HarnessKilledDuringExport : public ::testing::Test {
  protected:
   static void send(ChildOnPipes& harness, const nlohmann::json& call) {
     ASSERT_TRUE(harness.write(call.dump() + "\n"));
@@ -266,7 +266,7 @@ class BridgeKilledDuringExport : public ::testing::Test {
   fixture::TempDir dir_;
 };
 
-TEST_F(BridgeKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne) {
+TEST_F(HarnessKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne) {
   fixture::WavOptions options;
   options.channels = 4;
   options.frames_per_file = {400000, 400000};
@@ -317,7 +317,7 @@ TEST_F(BridgeKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne)
 // Windows: sessions beyond the classic 260-character limit, names as stored in the extended-length
 // form, the system folders refused in any letter case, the peak cache under the local application
 // data folder.
-TEST_F(BridgeProcess, WindowsPathsThroughTheHarness) {
+TEST_F(HarnessProcess, WindowsPathsThroughTheHarness) {
   if (native_path_syntax() != PathSyntax::Windows) GTEST_SKIP() << "Windows only";
   std::filesystem::path deep = resolve_path(dir_.path()).value();
   for (char c = 'a'; deep.native().size() < 300; ++c) deep /= std::string(50, c);
