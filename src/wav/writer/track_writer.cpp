@@ -29,7 +29,7 @@ AppError create_failed_error(const std::filesystem::path& path, const std::strin
   return AppError::export_error("Failed to create output file " + path_display(path) + ": " + os_text);
 }
 
-// A small first buffer; the export job reserves room for its whole block.
+// The buffer of writers fed frame by frame; the export job converts into buffers of its own.
 constexpr std::size_t kInitialBufferBytes = 1 << 16;
 
 // KSDATAFORMAT_SUBTYPE_PCM / _IEEE_FLOAT in their stored byte order; only the first byte differs.
@@ -162,30 +162,44 @@ void TrackWriter::discard() noexcept {
   hold_ = TemporaryHold();
 }
 
-void TrackWriter::reserve_frames(std::size_t frames) {
-  const std::size_t bytes = frames * frame_bytes();
-  if (buffer_.size() < bytes) buffer_.resize(bytes);
-}
-
 std::size_t TrackWriter::free_frames() const { return (buffer_.size() - buffered_) / frame_bytes(); }
 
 void TrackWriter::convert_frames(const std::uint8_t* block, std::size_t first, std::size_t count) {
+  convert_frames(block, first, count, buffer_.data() + buffered_);
+  buffered_ += count * frame_bytes();
+  data_bytes_ += count * frame_bytes();
+}
+
+void TrackWriter::convert_frames(const std::uint8_t* block, std::size_t first, std::size_t count,
+                                 std::uint8_t* out) const {
   const std::size_t stride = static_cast<std::size_t>(source_channels_) * source_bytes_;
+  std::array<std::size_t, 2> offsets{};
+  if (source_bytes_ == 3 && output_format_ == OutputFormat::Int24 && channels_.size() <= offsets.size()) {
+    // The stored samples are the output: whole output frames are copied in one pass.
+    for (std::size_t i = 0; i < channels_.size(); ++i) offsets[i] = channels_[i] * source_bytes_;
+    copy_int24_frames(block + first * stride, stride, std::span(offsets.data(), channels_.size()), count, out);
+    return;
+  }
   const std::size_t sample_bytes = output_sample_bytes(output_format_);
   const std::size_t out_stride = frame_bytes();
-  std::uint8_t* out = buffer_.data() + buffered_;
   for (std::size_t i = 0; i < channels_.size(); ++i) {
     const std::uint8_t* source = block + first * stride + channels_[i] * source_bytes_;
     convert_(source, stride, count, out + i * sample_bytes, out_stride);
   }
-  buffered_ += count * out_stride;
-  data_bytes_ += count * out_stride;
 }
 
 VoidResult TrackWriter::write_buffered() {
   const int error = write_all(file_, buffer_.data(), buffered_);
   buffered_ = 0;
   if (error != 0) return fail(export_failure(kWriteFailed, error));
+  return {};
+}
+
+VoidResult TrackWriter::write_at(std::uint64_t first_frame, const std::uint8_t* converted, std::size_t frames) const {
+  const std::uint64_t offset = kWavOutputHeaderBytes + first_frame * frame_bytes();
+  if (auto written = veldrane::write_at(file_, offset, converted, frames * frame_bytes()); !written) {
+    return fail(AppError::export_error(std::string(kWriteFailed) + written.error().message()));
+  }
   return {};
 }
 
