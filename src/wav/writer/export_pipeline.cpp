@@ -133,14 +133,20 @@ class ExportPipeline {
       }
       got.step = std::max(got.sd1, got.sd2);
       convert(sd1_block.get(), sd2_block.get(), got, out.get());
-      for (std::size_t j = 0; j < writers_.size(); ++j) {
+      // Writes to one file wait for each other, so the workers start their rounds of the files at
+      // different files. After a failed write only the files before it are still tried, so the
+      // failure kept is that of the block's first failing file.
+      std::optional<std::pair<std::size_t, AppError>> write_failure;
+      for (std::size_t n = 0; n < writers_.size(); ++n) {
+        const auto j = static_cast<std::size_t>((block + n) % writers_.size());
         const std::uint64_t count = jobs_[j].on_sd2 ? got.sd2 : got.sd1;
-        if (count == 0) continue;
+        if (count == 0 || (write_failure && j > write_failure->first)) continue;
         if (auto written = writers_[j].write_at(first, out.get() + out_offsets_[j], static_cast<std::size_t>(count));
             !written) {
-          return failed(ExportFailurePoint::Step::Write, j, written.error());
+          write_failure.emplace(j, written.error());
         }
       }
+      if (write_failure) return failed(ExportFailurePoint::Step::Write, write_failure->first, write_failure->second);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         finished_[block % window_] = Slot{true, got};
