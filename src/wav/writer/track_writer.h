@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/app_error.h"
@@ -76,10 +77,7 @@ class TrackWriter {
   void discard() noexcept;
 
   std::filesystem::path path_;
-  std::filesystem::path temp_path_;
-  TemporaryHold hold_;
-  std::FILE* file_ = nullptr;
-  bool finished_ = false;
+  std::optional<ReplacingFile> file_;  // until commit
   std::vector<std::uint64_t> channels_;
   std::uint16_t source_channels_ = 0;
   std::uint16_t source_bytes_ = 0;
