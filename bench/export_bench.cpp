@@ -141,8 +141,9 @@ struct OutputShape {
   std::size_t threads = 0;
 };
 
-// Writes the shape's files from memory: each thread owns the files the export's workers would
-// (round robin) and writes one block to each of them in turn, as they do.
+// Writes the shape's files from memory with as many threads as the export has workers, each
+// owning some of the files (round robin) and writing one block's part to each of them in turn:
+// the export writes the same parts, whichever worker converted them.
 void write_limit(const fs::path& out, const OutputShape& shape) {
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < shape.threads; ++t) {
@@ -346,8 +347,8 @@ int main(int argc, char** argv) {
                        chosen.worker_threads};
   };
   const OutputShape mono_shape = shape_of(cases[0]);
-  std::printf("export threads: %zu writing, 1 reading; %zu frames per block\n", mono_shape.threads,
-              mono_shape.write_bytes / 3);
+  std::printf("export threads: %zu, each reading, converting and writing a block at a time; %zu frames per block\n",
+              mono_shape.threads, mono_shape.write_bytes / 3);
   std::printf("figures in MB/s of source data (%.0f MB); \"of limit\" = write limit time / export time, "
               "\"x floor\" = floor time / export time\n",
               source_mb);

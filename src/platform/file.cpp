@@ -1,7 +1,6 @@
 #include "platform/file.h"
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "platform/temporary_file.h"
@@ -38,26 +37,14 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 VoidResult replace_file_contents(const std::filesystem::path& path, std::string_view text) {
-  auto temporary = create_temporary_beside(path);
-  if (!temporary) return fail(temporary.error());
-  VoidResult done;
+  auto file = ReplacingFile::beside(path);
+  if (!file) return fail(file.error());
   errno = 0;
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), temporary->stream.get()) != text.size()) {
-    done = fail(AppError::io_os(errno != 0 ? errno : EIO));
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file->stream()) != text.size()) {
+    return fail(AppError::io_os(errno != 0 ? errno : EIO));
   }
-  errno = 0;
-  if (std::fclose(temporary->stream.release()) != 0 && done) done = fail(AppError::io_os(errno != 0 ? errno : EIO));
-  if (done) done = temporary->hold.keep();
-  if (done) {
-    std::error_code ec;
-    std::filesystem::rename(temporary->path, path, ec);
-    if (ec) done = fail(AppError::io_os(ec));
-  }
-  if (!done) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary->path, ignored);
-  }
-  return done;
+  if (auto replaced = file->replace(); !replaced) return fail(replaced.error().error);
+  return {};
 }
 
 }  // namespace veldrane

@@ -71,6 +71,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // system's.
 Result<StreamPtr> open_stream(const std::filesystem::path& path, StreamOpen how);
 
+// Writes all of `len` bytes at `offset` of the stream's file, past whatever the stream buffers, so
+// several threads may write parts of one file that do not overlap at the same time. The stream's
+// own position is left to the caller: seek it before its next write. The error is the system's.
+VoidResult write_at(std::FILE* stream, std::uint64_t offset, const std::uint8_t* bytes, std::size_t len);
+
 // Writes `text` to a new temporary beside `path` and renames it over `path`, so readers never
 // see a half-written file and a failed write leaves the old file in place. The temporary is
 // removed when anything fails.

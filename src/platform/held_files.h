@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ struct TemporaryHoldAccess {
 void close_native_handle(std::intptr_t handle) noexcept;
 VoidResult lift_deletion_mark(std::intptr_t handle);
 Result<StreamPtr> write_stream_taking(std::intptr_t handle);
+// The file behind a stream given permission bits (nothing on Windows), and its written bytes
+// taken to disk.
+VoidResult set_file_mode(std::FILE* stream, std::uint32_t mode);
+VoidResult flush_to_disk(std::FILE* stream);
 
 // A name by `pattern` with a new random part of 16 hexadecimal digits.
 std::string random_temporary_name(const TemporaryPattern& pattern);

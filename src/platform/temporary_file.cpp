@@ -1,7 +1,9 @@
 #include "platform/temporary_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <mutex>
 #include <random>
 #include <set>
@@ -105,6 +107,91 @@ VoidResult TemporaryHold::keep() {
   if (!marked_) return {};
   marked_ = false;
   return lift_deletion_mark(handle_);
+}
+
+Result<ReplacingFile> ReplacingFile::beside(const std::filesystem::path& final_path) {
+  auto temporary = create_temporary_beside(final_path);
+  if (!temporary) return fail(temporary.error());
+  return ReplacingFile(std::move(*temporary), nullptr, final_path);
+}
+
+Result<ReplacingFile> ReplacingFile::in_folder(const OpenFolder& folder, const TemporaryPattern& pattern,
+                                               std::filesystem::path final_name) {
+  auto temporary = folder.create_temporary(pattern);
+  if (!temporary) return fail(temporary.error());
+  return ReplacingFile(std::move(*temporary), &folder, std::move(final_name));
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : temporary_(std::move(other.temporary_)),
+      folder_(other.folder_),
+      final_path_(std::move(other.final_path_)) {
+  other.temporary_.path.clear();
+}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    temporary_ = std::move(other.temporary_);
+    other.temporary_.path.clear();
+    folder_ = other.folder_;
+    final_path_ = std::move(other.final_path_);
+  }
+  return *this;
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() noexcept {
+  temporary_.stream.reset();
+  if (!temporary_.path.empty()) {
+    if (folder_ != nullptr) {
+      (void)folder_->remove(temporary_.path.filename());
+    } else {
+      std::error_code ignored;
+      std::filesystem::remove(temporary_.path, ignored);
+    }
+    temporary_.path.clear();
+  }
+  temporary_.hold = TemporaryHold();
+}
+
+tl::expected<void, ReplaceFailure> ReplacingFile::close(const ReplaceOptions& options) {
+  using Step = ReplaceFailure::Step;
+  auto failed = [](Step step, const AppError& error) { return tl::unexpected(ReplaceFailure{step, error}); };
+  std::FILE* file = stream();
+  if (file == nullptr) return {};  // closed already
+  if (options.mode) {
+    if (auto set = set_file_mode(file, *options.mode); !set) return failed(Step::Mode, set.error());
+  }
+  if (options.flush) {
+    if (auto flushed = flush_to_disk(file); !flushed) return failed(Step::Flush, flushed.error());
+  }
+  errno = 0;
+  if (std::fclose(temporary_.stream.release()) != 0) return failed(Step::Close, AppError::io_os(errno != 0 ? errno : EIO));
+  return {};
+}
+
+tl::expected<void, ReplaceFailure> ReplacingFile::move_to_name() {
+  auto failed = [](const AppError& error) { return tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Move, error}); };
+  // A file still marked for deletion (Windows) would vanish under its new name.
+  if (auto kept = temporary_.hold.keep(); !kept) return failed(kept.error());
+  if (folder_ != nullptr) {
+    if (auto moved = folder_->move(temporary_.path.filename(), final_path_); !moved) return failed(moved.error());
+  } else {
+    std::error_code error;
+    std::filesystem::rename(temporary_.path, final_path_, error);
+    if (error) return failed(AppError::io_os(error));
+  }
+  temporary_.path.clear();
+  // Only now: until the move, the file was a temporary that a sweep looks at.
+  temporary_.hold = TemporaryHold();
+  return {};
+}
+
+tl::expected<void, ReplaceFailure> ReplacingFile::replace(const ReplaceOptions& options) {
+  if (auto closed = close(options); !closed) return closed;
+  return move_to_name();
 }
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/app_error.h"
 #include "platform/file.h"
@@ -81,6 +82,62 @@ struct TemporaryFile {
 
 // A new temporary (kPartPattern) beside `final_path`.
 Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& final_path);
+
+// How a complete temporary is finished before it takes its name.
+struct ReplaceOptions {
+  // Permission bits the file takes (POSIX systems only); none keeps those it was created with.
+  std::optional<std::uint32_t> mode;
+  // The file's bytes go to disk before it takes its name, so a crash right after the move cannot
+  // leave an empty file under that name.
+  bool flush = false;
+};
+
+// The step of finishing or moving a temporary that failed, with the system's error.
+struct ReplaceFailure {
+  enum class Step : std::uint8_t { Mode, Flush, Close, Move };
+  Step step = Step::Close;
+  AppError error;
+};
+
+class OpenFolder;
+
+// A new file written under a held temporary name and moved to its final name in one step once
+// complete, so readers never see a half-written file and a failure leaves the file it would
+// replace in place. Dropped before the move, it closes and removes its temporary.
+class ReplacingFile {
+ public:
+  // Beside `final_path`, named by kPartPattern.
+  static Result<ReplacingFile> beside(const std::filesystem::path& final_path);
+  // In `folder` (which must outlive it), named by `pattern`, to take the name `final_name` there.
+  static Result<ReplacingFile> in_folder(const OpenFolder& folder, const TemporaryPattern& pattern,
+                                         std::filesystem::path final_name);
+
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile();
+
+  // The stream to write through, until `close`.
+  std::FILE* stream() const { return temporary_.stream.get(); }
+  const std::filesystem::path& temporary_path() const { return temporary_.path; }
+
+  // Gives the file its mode, writes it to disk as `options` ask, and closes it.
+  tl::expected<void, ReplaceFailure> close(const ReplaceOptions& options = {});
+  // Moves the closed file to its name, replacing what is there (Step::Move on failure).
+  tl::expected<void, ReplaceFailure> move_to_name();
+  // `close` and then `move_to_name`.
+  tl::expected<void, ReplaceFailure> replace(const ReplaceOptions& options = {});
+
+ private:
+  ReplacingFile(TemporaryFile temporary, const OpenFolder* folder, std::filesystem::path final_path)
+      : temporary_(std::move(temporary)), folder_(folder), final_path_(std::move(final_path)) {}
+  void discard() noexcept;
+
+  TemporaryFile temporary_;
+  const OpenFolder* folder_ = nullptr;  // moves and removals are made in it when given
+  std::filesystem::path final_path_;     // a name in folder_, else a path
+};
 
 // A folder opened once. Files are created, moved and removed in the folder the handle opened,
 // even when its path is later made to lead elsewhere (a link planted in its place): POSIX calls

@@ -372,6 +372,30 @@ TEST(ExportJobFailure, AnUnreadableFileMidwayLeavesNoFileBehind) {
   EXPECT_EQ(std::string(old.begin(), old.end()), "old take");
 }
 
+// Two files of the card fail while the export runs, the later one in a block that a worker may
+// well reach first: the export reports the failure a front-to-back copy meets first.
+TEST(ExportJobFailure, TheEarliestOfTwoFailuresIsTheOneReported) {
+  Recording rec(2, 24, {20000, 20000, 20000});
+  rec.source.tracks = {mono(0, "Kick"), mono(1, "Snare")};
+  const auto& second = rec.source.sd1_files[1];
+  const auto& third = rec.source.sd1_files[2];
+  bool changed = false;
+  auto sink = [&](const ExportProgress&) {
+    if (changed) return;
+    // The first record comes before any worker may read the second file's last frames.
+    std::filesystem::resize_file(second, 44 + 6000);
+    std::filesystem::remove(third);
+    std::filesystem::create_directory(third);
+    changed = true;
+  };
+  auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), sink, ExportTuning{4096, 2});
+  ASSERT_TRUE(changed);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(),
+            "IO error: File " + second.string() + " has been cut short: it holds 1000 of its 20000 frames");
+  EXPECT_TRUE(folder_listing(rec.out).empty());
+}
+
 // A source file cut short or replaced after the load or while the export runs: without a check
 // the tracks silently lose their end, or every later frame is shifted (noise) or decoded with the
 // wrong layout. The export fails with an Io error naming the file and leaves nothing new.

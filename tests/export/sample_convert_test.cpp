@@ -136,5 +136,46 @@ INSTANTIATE_TEST_SUITE_P(WidthsAndFormats, ChannelConverterAllPairs,
                                             ::testing::Values(OutputFormat::Int24, OutputFormat::Float32,
                                                               OutputFormat::Int32)));
 
+// 24-bit samples into Int24 files are copied whole frames at a time. The source and the output
+// are allocated to their exact size, so a copy that reads or writes a byte too far shows under
+// the sanitizers; the output's neighbours are checked here too.
+TEST(CopyInt24Frames, CopiesThePickedSamplesInOrder) {
+  struct Case {
+    const char* what;
+    std::size_t channels;  // of the source frame
+    std::vector<std::size_t> picked;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"mono, first channel", 4, {0}, 1000},
+      {"mono, last channel: the byte after a sample is the next frame's", 4, {3}, 1000},
+      {"stereo pair", 4, {1, 2}, 777},
+      {"stereo, right before left", 3, {2, 0}, 513},
+      {"three samples of a frame", 5, {4, 0, 2}, 100},
+      {"one frame", 2, {1, 0}, 1},
+      {"a one-channel source", 1, {0}, 9},
+      {"no frame", 2, {0}, 0},
+  };
+  std::mt19937 random(24);
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> source(c.frames * c.channels * 3);
+    for (auto& byte : source) byte = static_cast<std::uint8_t>(random());
+    std::vector<std::size_t> offsets;
+    for (std::size_t channel : c.picked) offsets.push_back(channel * 3);
+    const std::size_t out_len = c.frames * c.picked.size() * 3;
+    std::vector<std::uint8_t> out(out_len + 2, 0xAB);
+    copy_int24_frames(source.data(), c.channels * 3, offsets, c.frames, out.data() + 1);
+    std::vector<std::uint8_t> expected = {0xAB};
+    for (std::size_t f = 0; f < c.frames; ++f) {
+      for (std::size_t offset : offsets) {
+        const auto sample = source.begin() + static_cast<std::ptrdiff_t>(f * c.channels * 3 + offset);
+        expected.insert(expected.end(), sample, sample + 3);
+      }
+    }
+    expected.push_back(0xAB);
+    EXPECT_EQ(out, expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace veldrane

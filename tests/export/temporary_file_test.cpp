@@ -1,6 +1,7 @@
 // Held temporary files: a sweep removes the leftovers of dead processes and never a file that a
 // live process, this one or another, holds; backups of replaced files; a folder opened once.
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -113,6 +114,71 @@ TEST(OpenFolder, WritesWhereItWasOpened) {
 }
 
 // A replaced file kept for putting back: a held second name, or the file itself moved aside.
+// A file written through a temporary takes its name only when moved there; until then, and when
+// dropped or when the move fails, the file it replaces stays as it was and no temporary is left.
+TEST(ReplacingFile, TakesItsNameOnlyWhenMovedAndLeavesNothingOtherwise) {
+  struct Case {
+    const char* what;
+    bool in_folder;
+    bool move;
+    bool name_is_a_folder;  // the move cannot replace it
+    std::string expected;   // the final name's content afterwards; empty when it is the folder
+  };
+  const Case cases[] = {
+      {"beside, moved", false, true, false, "new take"},
+      {"in an open folder, moved", true, true, false, "new take"},
+      {"beside, dropped before the move", false, false, false, "old take"},
+      {"in an open folder, dropped", true, false, false, "old take"},
+      {"beside, the move refused", false, true, true, ""},
+      {"in an open folder, the move refused", true, true, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path target = dir / "Kick.wav";
+    if (c.name_is_a_folder) {
+      fs::create_directories(target / "inside");
+    } else {
+      std::ofstream(target) << "old take";
+    }
+    auto folder = OpenFolder::open(dir.path());
+    ASSERT_TRUE(folder);
+    {
+      auto file = c.in_folder ? ReplacingFile::in_folder(*folder, kPartPattern, "Kick.wav") : ReplacingFile::beside(target);
+      ASSERT_TRUE(file) << file.error().full_text();
+      std::fputs("new take", file->stream());
+      ASSERT_TRUE(file->close());
+      EXPECT_EQ(folder_listing(dir.path()).size(), 2u);
+      if (c.move) {
+        const auto moved = file->move_to_name();
+        EXPECT_EQ(moved.has_value(), !c.name_is_a_folder);
+        if (!moved) {
+          EXPECT_EQ(moved.error().step, ReplaceFailure::Step::Move);
+        }
+      }
+    }
+    EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"Kick.wav"});
+    if (c.name_is_a_folder) {
+      EXPECT_TRUE(fs::is_directory(target));
+    } else {
+      EXPECT_EQ(contents(target), c.expected);
+    }
+  }
+}
+
+#ifndef _WIN32
+// The options an executable's replacement needs: its permission bits, its bytes on disk.
+TEST(ReplacingFile, TakesTheModeAndFlushesAsAsked) {
+  TempDir dir;
+  auto file = ReplacingFile::beside(dir / "tool");
+  ASSERT_TRUE(file);
+  std::fputs("#!/bin/sh\n", file->stream());
+  ASSERT_TRUE(file->replace({0750, true}));
+  EXPECT_EQ(contents(dir / "tool"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(dir / "tool").permissions(), static_cast<fs::perms>(0750));
+}
+#endif
+
 TEST(FileBackup, KeepsTheFileUntilItsReplacementIsInPlace) {
   for (auto method : {BackupMethod::Link, BackupMethod::Move}) {
     SCOPED_TRACE(method == BackupMethod::Link ? "by link" : "by move");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
 #include "export_test_support.h"
 #include "system_text.h"
@@ -83,6 +84,42 @@ TEST(TrackWriter, StereoTakesItsTwoChannelsLeftFirstAcrossManyWrites) {
                                         OutputFormat::Int32);
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + 68 + f * 8)) << "frame " << f;
   }
+}
+
+// The export's workers each convert a block and write it at its place, in whatever order they
+// finish: the file is the one written front to back.
+TEST(TrackWriter, BlocksWrittenAtTheirPlaceInAnyOrderFromSeveralThreads) {
+  TempDir dir;
+  const auto format = pcm_format(3, 24);
+  constexpr std::size_t kFrames = 50000, kBlock = 4096;
+  std::vector<std::uint8_t> source;
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    for (std::size_t c = 0; c < 3; ++c) export_test::append_le(source, (f * 3 + c) & 0x7FFFFF, 3);
+  }
+  auto writer = create_track_writer(dir / "Pair.wav", format, {2, 1}, OutputFormat::Int24);
+  auto reference = create_track_writer(dir / "Reference.wav", format, {2, 1}, OutputFormat::Int24);
+  ASSERT_TRUE(writer && reference);
+  ASSERT_TRUE(write_track_frames(*reference, source.data(), kFrames));
+  ASSERT_TRUE(finalize_track_writer(std::move(*reference)));
+
+  const std::size_t blocks = (kFrames + kBlock - 1) / kBlock;
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::uint8_t> converted(kBlock * writer->frame_bytes());
+      // Each thread takes every third block, last first.
+      for (std::size_t b = blocks; b-- > 0;) {
+        if (b % 3 != t) continue;
+        const std::size_t first = b * kBlock, count = std::min(kBlock, kFrames - first);
+        writer->convert_frames(source.data(), first, count, converted.data());
+        ASSERT_TRUE(writer->write_at(first, converted.data(), count));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  writer->set_written_frames(kFrames);
+  ASSERT_TRUE(finalize_track_writer(std::move(*writer)));
+  EXPECT_EQ(read_file(dir / "Pair.wav"), read_file(dir / "Reference.wav"));
 }
 
 TEST(TrackWriter, AFileAppearsUnderItsNameOnlyWhenComplete) {

@@ -95,6 +95,23 @@ TEST(MultiFileReader, SeeksAndReadsAcrossFiles) {
   }
 }
 
+// Readers that each take every few blocks of a stream seek forward, back and across files in
+// turn; every read delivers the frames of its seek.
+TEST(MultiFileReader, SeeksInAnyOrderWithinAndAcrossFiles) {
+  TempDir dir;
+  const auto o = options({1000, 500, 700});
+  auto reader = open_reader(fixture::write_session(dir.path(), o));
+  const std::uint64_t seeks[] = {0, 600, 20, 990, 1495, 10, 2100, 1200, 0};
+  for (std::uint64_t frame : seeks) {
+    SCOPED_TRACE(frame);
+    ASSERT_TRUE(reader.seek(frame));
+    std::uint64_t got = 0;
+    const auto bytes = read(reader, 150, &got);
+    EXPECT_EQ(got, std::min<std::uint64_t>(150, 2200 - frame));
+    EXPECT_EQ(bytes, expected_frames(o, frame, got));
+  }
+}
+
 TEST(MultiFileReader, WholeStreamInEveryBlockSize) {
   TempDir dir;
   // Files above the 1 MiB read buffer, so large blocks skip it and small ones go through it.

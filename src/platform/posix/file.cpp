@@ -101,6 +101,22 @@ Result<StreamPtr> open_stream(const std::filesystem::path& path, StreamOpen how)
 
 Result<StreamPtr> write_stream_taking(std::intptr_t handle) { return stream_on(fd_of(handle), "wb"); }
 
+VoidResult write_at(std::FILE* stream, std::uint64_t offset, const std::uint8_t* bytes, std::size_t len) {
+  const int fd = ::fileno(stream);
+  while (len > 0) {
+    const ssize_t written = ::pwrite(fd, bytes, len, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::io_os(errno));
+    }
+    if (written == 0) return fail(AppError::io_os(EIO));
+    bytes += written;
+    len -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
 void ReadOnlyFile::expect_sequential_reads() { ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 }  // namespace veldrane

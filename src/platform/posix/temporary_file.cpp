@@ -94,6 +94,18 @@ bool still_named(int folder, const char* name, const FileIdentity& identity) {
 
 void close_native_handle(std::intptr_t handle) noexcept { ::close(fd_of(handle)); }
 
+VoidResult set_file_mode(std::FILE* stream, std::uint32_t mode) {
+  if (::fchmod(::fileno(stream), static_cast<mode_t>(mode)) != 0) return fail(AppError::io_os(errno));
+  return {};
+}
+
+VoidResult flush_to_disk(std::FILE* stream) {
+  errno = 0;
+  if (std::fflush(stream) != 0) return fail(AppError::io_os(errno != 0 ? errno : EIO));
+  if (::fsync(::fileno(stream)) != 0) return fail(AppError::io_os(errno));
+  return {};
+}
+
 // POSIX systems have no deletion mark; holds never carry one.
 VoidResult lift_deletion_mark(std::intptr_t) { return {}; }
 

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "platform/held_files.h"
@@ -113,6 +114,27 @@ Result<StreamPtr> open_stream(const std::filesystem::path& path, StreamOpen how)
 }
 
 Result<StreamPtr> write_stream_taking(std::intptr_t handle) { return stream_on(handle_of(handle), false); }
+
+// WriteFile given an offset writes there whatever the handle's position, and several threads may
+// do so at once.
+VoidResult write_at(std::FILE* stream, std::uint64_t offset, const std::uint8_t* bytes, std::size_t len) {
+  const auto raw = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (raw == INVALID_HANDLE_VALUE) return fail(AppError::io_os(EBADF));
+  while (len > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(raw, bytes, static_cast<DWORD>(std::min(len, kLargestRead)), &written, &at)) {
+      return fail(last_system_error());
+    }
+    if (written == 0) return fail(AppError::io_os(EIO));
+    bytes += written;
+    len -= written;
+    offset += written;
+  }
+  return {};
+}
 
 // Windows takes the sequential hint only when a file is opened; its read-ahead already follows
 // a reader that goes front to back.

@@ -1,5 +1,9 @@
 #include "platform/temporary_file.h"
 
+#include <io.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "platform/folder.h"
@@ -213,6 +217,17 @@ Result<std::optional<FileBackup>> back_up_file(const std::filesystem::path& path
       return fail(system_error(error));
     }
   }
+}
+
+// Windows files have no permission bits of this kind; the file keeps those of its folder.
+VoidResult set_file_mode(std::FILE*, std::uint32_t) { return {}; }
+
+VoidResult flush_to_disk(std::FILE* stream) {
+  errno = 0;
+  if (std::fflush(stream) != 0) return fail(AppError::io_os(errno != 0 ? errno : EIO));
+  const auto raw = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (raw == INVALID_HANDLE_VALUE || !FlushFileBuffers(raw)) return fail(last_system_error());
+  return {};
 }
 
 }  // namespace veldrane

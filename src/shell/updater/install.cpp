@@ -73,25 +73,23 @@ UpdateResult<void> InstallTarget::install(std::string_view bytes) const {
   if (!folder_) return tl::unexpected(install_error("opening", folder, folder_.error().os_error()));
   remove_leftovers();
 
-  auto temporary = folder_->create_temporary(update_pattern());
-  if (!temporary) {
-    const int error_number = temporary.error().os_error();
+  auto file = ReplacingFile::in_folder(*folder_, update_pattern(), executable_.filename());
+  if (!file) {
+    const int error_number = file.error().os_error();
     if (is_permission_error(error_number)) return tl::unexpected(not_writable_error(folder, error_number));
     return tl::unexpected(install_error("creating a file in", folder, error_number));
   }
-  const auto name = temporary->path.filename();
-  auto failed = [&](std::string_view step, int error_number) {
-    folder_->remove(name);
-    return tl::unexpected(install_error(step, temporary->path.native(), error_number));
-  };
-  const int fd = ::fileno(temporary->stream.get());
-  if (!write_all(fd, bytes)) return failed("writing", errno);
-  if (::fchmod(fd, executable_mode(executable_)) != 0) return failed("making executable", errno);
-  if (::fsync(fd) != 0) return failed("flushing", errno);
-  if (std::fclose(temporary->stream.release()) != 0) return failed("closing", errno);
-  if (auto moved = folder_->move(name, executable_.filename()); !moved) {
-    const int error_number = moved.error().os_error();
-    folder_->remove(name);
+  // A failed step leaves the old file; the temporary goes with `file`.
+  const std::string temporary = file->temporary_path().native();
+  if (!write_all(::fileno(file->stream()), bytes)) return tl::unexpected(install_error("writing", temporary, errno));
+  if (auto closed = file->close({executable_mode(executable_), true}); !closed) {
+    using Step = ReplaceFailure::Step;
+    const auto& failure = closed.error();
+    const char* step = failure.step == Step::Mode ? "making executable" : failure.step == Step::Flush ? "flushing" : "closing";
+    return tl::unexpected(install_error(step, temporary, failure.error.os_error()));
+  }
+  if (auto moved = file->move_to_name(); !moved) {
+    const int error_number = moved.error().error.os_error();
     if (is_permission_error(error_number)) return tl::unexpected(not_writable_error(folder, error_number));
     return tl::unexpected(install_error("replacing", executable_.native(), error_number));
   }

@@ -79,6 +79,8 @@ Result<MultiFileReader> MultiFileReader::open_checked(std::vector<std::filesyste
 }
 
 VoidResult MultiFileReader::open_file(std::size_t index) {
+  // Whatever happens below, no stream of another file stays behind for a later seek to reuse.
+  stream_.reset();
   const WavFileEntry& entry = entries_[index];
   auto file = BufferedFile::open(entry.path, kReadBufferSize, kDirectReadFrom);
   if (!file) return fail(file.error());
@@ -106,8 +108,11 @@ VoidResult MultiFileReader::seek(std::uint64_t frame) {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const WavFileEntry& entry = entries_[i];
     if (entry.frames > remainder) {
-      auto opened = open_file(i);
-      if (!opened) return fail(opened.error());
+      // The open file was checked when it was opened; a seek inside it keeps it.
+      if (i != current_file_ || !stream_) {
+        auto opened = open_file(i);
+        if (!opened) return fail(opened.error());
+      }
       const std::uint64_t offset = remainder * format_.block_align;
       auto placed = stream_->file.seek_to(entry.header.data_offset + offset);
       if (!placed) return fail(placed.error());

@@ -107,7 +107,41 @@ constexpr std::array<ChannelConverter, 4> kByWidth = {
     &convert_channel<1, Format>, &convert_channel<2, Format>, &convert_channel<3, Format>,
     &convert_channel<4, Format>};
 
+// Moves a 3-byte sample as one 4-byte load and store: the byte after the sample is read (the
+// next sample or frame, which exists) and written over the next output byte, which the next move
+// writes again. The last frame moves its samples byte-exactly.
+inline void move_sample_and_one(const std::uint8_t* in, std::uint8_t* out) {
+  std::uint32_t v;
+  std::memcpy(&v, in, 4);
+  std::memcpy(out, &v, 4);
+}
+
+template <std::size_t Channels>
+void copy_frames_of(const std::uint8_t* source, std::size_t source_stride, const std::size_t* offsets,
+                    std::size_t frames, std::uint8_t* out) {
+  for (std::size_t f = 1; f < frames; ++f, source += source_stride) {
+    for (std::size_t c = 0; c < Channels; ++c, out += 3) move_sample_and_one(source + offsets[c], out);
+  }
+  for (std::size_t c = 0; c < Channels; ++c, out += 3) std::memcpy(out, source + offsets[c], 3);
+}
+
 }  // namespace
+
+void copy_int24_frames(const std::uint8_t* source, std::size_t source_stride, std::span<const std::size_t> offsets,
+                       std::size_t frames, std::uint8_t* out) {
+  if (frames == 0) return;
+  switch (offsets.size()) {
+    case 1: return copy_frames_of<1>(source, source_stride, offsets.data(), frames, out);
+    case 2: return copy_frames_of<2>(source, source_stride, offsets.data(), frames, out);
+    default:
+      for (std::size_t f = 0; f < frames; ++f, source += source_stride) {
+        for (std::size_t offset : offsets) {
+          std::memcpy(out, source + offset, 3);
+          out += 3;
+        }
+      }
+  }
+}
 
 std::int32_t read_frame_sample(const std::uint8_t* bytes, std::uint16_t width) {
   switch (width) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace veldrane {
@@ -30,5 +31,12 @@ std::int32_t read_frame_sample(const std::uint8_t* bytes, std::uint16_t width);
 using ChannelConverter = void (*)(const std::uint8_t* source, std::size_t source_stride, std::size_t frames,
                                   std::uint8_t* out, std::size_t out_stride);
 ChannelConverter channel_converter(std::uint16_t source_bytes, OutputFormat format);
+
+// Copies `frames` frames of 3-byte samples as they are stored: from each source frame (`source_stride`
+// bytes apart) the samples at the byte `offsets` of it, in that order, packed one after another into
+// `out`. Reads and writes nothing outside the samples named and the `frames * offsets.size() * 3`
+// bytes of `out`.
+void copy_int24_frames(const std::uint8_t* source, std::size_t source_stride, std::span<const std::size_t> offsets,
+                       std::size_t frames, std::uint8_t* out);
 
 }  // namespace veldrane

@@ -29,7 +29,7 @@ AppError create_failed_error(const std::filesystem::path& path, const std::strin
   return AppError::export_error("Failed to create output file " + path_display(path) + ": " + os_text);
 }
 
-// A small first buffer; the export job reserves room for its whole block.
+// The buffer of writers fed frame by frame; the export job converts into buffers of its own.
 constexpr std::size_t kInitialBufferBytes = 1 << 16;
 
 // KSDATAFORMAT_SUBTYPE_PCM / _IEEE_FLOAT in their stored byte order; only the first byte differs.
@@ -133,10 +133,7 @@ TrackWriter& TrackWriter::operator=(TrackWriter&& other) noexcept {
   if (this != &other) {
     discard();
     path_ = std::move(other.path_);
-    temp_path_ = std::exchange(other.temp_path_, {});
-    hold_ = std::move(other.hold_);
-    file_ = std::exchange(other.file_, nullptr);
-    finished_ = other.finished_;
+    file_ = std::exchange(other.file_, std::nullopt);
     channels_ = std::move(other.channels_);
     source_channels_ = other.source_channels_;
     source_bytes_ = other.source_bytes_;
@@ -152,40 +149,50 @@ TrackWriter& TrackWriter::operator=(TrackWriter&& other) noexcept {
 TrackWriter::~TrackWriter() { discard(); }
 
 void TrackWriter::discard() noexcept {
-  if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
-  if (!temp_path_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(temp_path_, ignored);
-    forget_unfinished(temp_path_);
-    temp_path_.clear();
-  }
-  hold_ = TemporaryHold();
-}
-
-void TrackWriter::reserve_frames(std::size_t frames) {
-  const std::size_t bytes = frames * frame_bytes();
-  if (buffer_.size() < bytes) buffer_.resize(bytes);
+  if (!file_) return;
+  const std::filesystem::path temporary = file_->temporary_path();
+  file_.reset();  // closes and removes the temporary
+  forget_unfinished(temporary);
 }
 
 std::size_t TrackWriter::free_frames() const { return (buffer_.size() - buffered_) / frame_bytes(); }
 
 void TrackWriter::convert_frames(const std::uint8_t* block, std::size_t first, std::size_t count) {
+  convert_frames(block, first, count, buffer_.data() + buffered_);
+  buffered_ += count * frame_bytes();
+  data_bytes_ += count * frame_bytes();
+}
+
+void TrackWriter::convert_frames(const std::uint8_t* block, std::size_t first, std::size_t count,
+                                 std::uint8_t* out) const {
   const std::size_t stride = static_cast<std::size_t>(source_channels_) * source_bytes_;
+  std::array<std::size_t, 2> offsets{};
+  if (source_bytes_ == 3 && output_format_ == OutputFormat::Int24 && channels_.size() <= offsets.size()) {
+    // The stored samples are the output: whole output frames are copied in one pass.
+    for (std::size_t i = 0; i < channels_.size(); ++i) offsets[i] = channels_[i] * source_bytes_;
+    copy_int24_frames(block + first * stride, stride, std::span(offsets.data(), channels_.size()), count, out);
+    return;
+  }
   const std::size_t sample_bytes = output_sample_bytes(output_format_);
   const std::size_t out_stride = frame_bytes();
-  std::uint8_t* out = buffer_.data() + buffered_;
   for (std::size_t i = 0; i < channels_.size(); ++i) {
     const std::uint8_t* source = block + first * stride + channels_[i] * source_bytes_;
     convert_(source, stride, count, out + i * sample_bytes, out_stride);
   }
-  buffered_ += count * out_stride;
-  data_bytes_ += count * out_stride;
 }
 
 VoidResult TrackWriter::write_buffered() {
-  const int error = write_all(file_, buffer_.data(), buffered_);
+  const int error = write_all(file_->stream(), buffer_.data(), buffered_);
   buffered_ = 0;
   if (error != 0) return fail(export_failure(kWriteFailed, error));
+  return {};
+}
+
+VoidResult TrackWriter::write_at(std::uint64_t first_frame, const std::uint8_t* converted, std::size_t frames) const {
+  const std::uint64_t offset = kWavOutputHeaderBytes + first_frame * frame_bytes();
+  if (auto written = veldrane::write_at(file_->stream(), offset, converted, frames * frame_bytes()); !written) {
+    return fail(AppError::export_error(std::string(kWriteFailed) + written.error().message()));
+  }
   return {};
 }
 
@@ -195,20 +202,22 @@ VoidResult TrackWriter::finish() {
     return fail(export_failure(mono ? mono_pattern : kStereoFinalizeFailed, error));
   };
   if (data_bytes_ > kMaxWavDataBytes) return fail(data_too_large_error(path_, data_bytes_));
-  if (int error = write_all(file_, buffer_.data(), buffered_); error != 0) return failure(kFlushFailed, error);
+  std::FILE* file = file_->stream();
+  if (int error = write_all(file, buffer_.data(), buffered_); error != 0) return failure(kFlushFailed, error);
   buffered_ = 0;
   std::uint8_t size[4];
   errno = 0;
-  if (std::fseek(file_, 64, SEEK_SET) != 0) return failure(kSeekFailed, last_errno());
+  if (std::fseek(file, 64, SEEK_SET) != 0) return failure(kSeekFailed, last_errno());
   put_u32(size, static_cast<std::uint32_t>(data_bytes_));
-  if (int error = write_all(file_, size, 4); error != 0) return failure(kWriteFailed, error);
+  if (int error = write_all(file, size, 4); error != 0) return failure(kWriteFailed, error);
   errno = 0;
-  if (std::fseek(file_, 4, SEEK_SET) != 0) return failure(kSeekFailed, last_errno());
+  if (std::fseek(file, 4, SEEK_SET) != 0) return failure(kSeekFailed, last_errno());
   put_u32(size, static_cast<std::uint32_t>(data_bytes_ + 60));
-  if (int error = write_all(file_, size, 4); error != 0) return failure(kWriteFailed, error);
-  errno = 0;
-  if (std::fclose(std::exchange(file_, nullptr)) != 0) return failure(kFinalizeFailed, last_errno());
-  finished_ = true;
+  if (int error = write_all(file, size, 4); error != 0) return failure(kWriteFailed, error);
+  if (auto closed = file_->close(); !closed) {
+    return fail(AppError::export_error(std::string(mono ? kFinalizeFailed : kStereoFinalizeFailed) +
+                                       closed.error().error.message()));
+  }
   return {};
 }
 
@@ -219,14 +228,11 @@ VoidResult TrackWriter::commit() {
   };
   // A file removed on the application's way out stays removed: on Windows it is only marked for
   // deletion, and keeping it would lift that mark.
-  if (!still_unfinished(temp_path_)) return rename_failed(AppError::io_os(ENOENT));
-  if (auto kept = hold_.keep(); !kept) return rename_failed(kept.error());
-  std::error_code error;
-  std::filesystem::rename(temp_path_, path_, error);
-  if (error) return rename_failed(AppError::io_os(error));
-  forget_unfinished(temp_path_);
-  temp_path_.clear();
-  hold_ = TemporaryHold();  // only now: until the move, the file was a temporary that a sweep looks at
+  const std::filesystem::path temporary = file_->temporary_path();
+  if (!still_unfinished(temporary)) return rename_failed(AppError::io_os(ENOENT));
+  if (auto moved = file_->move_to_name(); !moved) return rename_failed(moved.error().error);
+  forget_unfinished(temporary);
+  file_.reset();
   return {};
 }
 
@@ -253,21 +259,19 @@ Result<TrackWriter> create_track_writer(const std::filesystem::path& path, const
   writer.source_bytes_ = static_cast<std::uint16_t>(format.bits_per_sample / 8);
   writer.output_format_ = output_format;
   writer.convert_ = channel_converter(writer.source_bytes_, output_format);
-  auto temporary = create_temporary_beside(path);
-  if (!temporary) return fail(create_failed_error(path, temporary.error().message()));
-  writer.temp_path_ = std::move(temporary->path);
-  writer.hold_ = std::move(temporary->hold);
+  auto file = ReplacingFile::beside(path);
+  if (!file) return fail(create_failed_error(path, file.error().message()));
   {
     auto& files = unfinished_files();
     std::lock_guard<std::mutex> lock(files.mutex);
-    files.paths.insert(writer.temp_path_);
+    files.paths.insert(file->temporary_path());
   }
-  writer.file_ = temporary->stream.release();
+  writer.file_.emplace(std::move(*file));
   // Samples are converted into large buffers of our own, so the stream itself stays unbuffered.
-  std::setvbuf(writer.file_, nullptr, _IONBF, 0);
+  std::setvbuf(writer.file_->stream(), nullptr, _IONBF, 0);
   const auto header = wav_output_header(static_cast<std::uint16_t>(writer.channels_.size()), format.sample_rate,
                                         output_format);
-  if (int error = write_all(writer.file_, header.data(), header.size()); error != 0) {
+  if (int error = write_all(writer.file_->stream(), header.data(), header.size()); error != 0) {
     return fail(export_failure(writer.channels_.size() == 1 ? kHeaderMonoFailed : kHeaderStereoFailed, error));
   }
   writer.buffer_.resize(std::max(kInitialBufferBytes, writer.frame_bytes()));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/app_error.h"
@@ -47,15 +48,21 @@ class TrackWriter {
   // Sample bytes converted so far (written or still buffered).
   std::uint64_t data_bytes() const { return data_bytes_; }
 
-  // Makes room for `frames` converted frames in the write buffer, which starts small.
-  void reserve_frames(std::size_t frames);
   // Room left in the write buffer, in frames.
   std::size_t free_frames() const;
   // Converts source frames [first, first + count) of `block` (whole source frames of one card)
   // into the write buffer; `count` must not exceed `free_frames()`.
   void convert_frames(const std::uint8_t* block, std::size_t first, std::size_t count);
+  // The same into `out`, as consecutive output frames; safe from several threads at once.
+  void convert_frames(const std::uint8_t* block, std::size_t first, std::size_t count, std::uint8_t* out) const;
   // Writes the buffered bytes out in one write: Export "Write error: {}".
   VoidResult write_buffered();
+  // Writes `frames` converted output frames as the file's frames from `first_frame` on, at their
+  // place, without the write buffer; several threads may write parts that do not overlap at once.
+  // Export "Write error: {}".
+  VoidResult write_at(std::uint64_t first_frame, const std::uint8_t* converted, std::size_t frames) const;
+  // After writes at their place: the file holds `frames` frames, the size `finish` records.
+  void set_written_frames(std::uint64_t frames) { data_bytes_ = frames * frame_bytes(); }
   // Writes what is buffered and the final sizes, and closes the file, still under its temporary
   // name.
   VoidResult finish();
@@ -70,10 +77,7 @@ class TrackWriter {
   void discard() noexcept;
 
   std::filesystem::path path_;
-  std::filesystem::path temp_path_;
-  TemporaryHold hold_;
-  std::FILE* file_ = nullptr;
-  bool finished_ = false;
+  std::optional<ReplacingFile> file_;  // until commit
   std::vector<std::uint64_t> channels_;
   std::uint16_t source_channels_ = 0;
   std::uint16_t source_bytes_ = 0;

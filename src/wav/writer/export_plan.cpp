@@ -1,0 +1,109 @@
+#include "wav/writer/export_plan.h"
+
+#include <algorithm>
+#include <map>
+
+#include "wav/writer/track_writer.h"
+
+namespace veldrane {
+
+namespace {
+
+using std::to_string;
+
+// "Track '{}' cannot be exported: channel {} is not in the recording"
+AppError channel_missing_error(const ExportJob& job) {
+  return AppError::export_error("Track '" + job.name + "' cannot be exported: channel " + to_string(job.channels[0]) +
+                                " is not in the recording");
+}
+// "Track '{}' cannot be exported: stereo channels {} and {} are not on one card"
+AppError pair_split_error(const ExportJob& job) {
+  return AppError::export_error("Track '" + job.name + "' cannot be exported: stereo channels " +
+                                to_string(job.channels[0]) + " and " + to_string(job.channels[1]) +
+                                " are not on one card");
+}
+// "Tracks '{}' and '{}' would both be written to {}"
+AppError duplicate_file_error(std::string_view first, std::string_view second, std::string_view file) {
+  return AppError::export_error("Tracks '" + std::string(first) + "' and '" + std::string(second) +
+                                "' would both be written to " + std::string(file));
+}
+// "Cannot write {}: the recording's block align {} differs from {} channels of {} bytes"
+AppError block_align_error(std::string_view file, std::uint16_t block_align, const WavHeader& format) {
+  return AppError::export_error("Cannot write " + std::string(file) + ": the recording's block align " +
+                                to_string(block_align) + " differs from " + to_string(format.channels) +
+                                " channels of " + to_string(format.bits_per_sample / 8) + " bytes");
+}
+
+// Places a job on one card: every channel on SD2 (index n or more, taken minus n) or every
+// channel on SD1, inside that card's channel count.
+Result<PlacedJob> place_job(const ExportJob& job, std::uint16_t card_channels, bool has_sd2) {
+  PlacedJob placed;
+  const std::uint64_t n = card_channels;
+  placed.on_sd2 = std::any_of(job.channels.begin(), job.channels.end(), [n](std::uint64_t c) { return c >= n; });
+  for (std::uint64_t c : job.channels) {
+    const bool inside = placed.on_sd2 ? (has_sd2 && c >= n && c - n < n) : c < n;
+    if (!inside) return fail(job.channels.size() == 1 ? channel_missing_error(job) : pair_split_error(job));
+    placed.card_channels.push_back(placed.on_sd2 ? c - n : c);
+  }
+  return placed;
+}
+
+}  // namespace
+
+std::vector<ExportJob> build_export_jobs(const std::vector<TrackConfig>& tracks) {
+  std::vector<ExportJob> jobs;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const TrackConfig& track = tracks[i];
+    if (!track.enabled) continue;
+    if (track.mode == TrackMode::Mono) {
+      jobs.push_back({track.name, {track.index}});
+    } else if (track.mode == TrackMode::StereoLeft) {
+      const std::uint64_t right = i + 1 < tracks.size() ? tracks[i + 1].index : track.index + 1;
+      jobs.push_back({track.name, {track.index, right}});
+      ++i;  // the partner is consumed
+    }
+  }
+  return jobs;
+}
+
+std::string export_file_name(std::string_view name, const std::optional<std::string>& suffix) {
+  std::string file(name);
+  if (suffix && !suffix->empty()) file += "_" + *suffix;
+  for (char& c : file) {
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
+  }
+  return file + ".wav";
+}
+
+Result<std::vector<PlacedJob>> place_export_jobs(const std::vector<ExportJob>& jobs, const WavHeader& format,
+                                                 const CardShape& sd1, const std::optional<CardShape>& sd2,
+                                                 const ExportRequest& request, const ExportRange& frames) {
+  const std::uint64_t source_bytes = format.bits_per_sample / 8;
+  std::vector<PlacedJob> placed;
+  std::map<std::string, std::string_view> names_taken;
+  for (const auto& job : jobs) {
+    auto place = place_job(job, format.channels, sd2.has_value());
+    if (!place) return fail(place.error());
+    place->file_name = export_file_name(job.name, request.file_suffix);
+    if (auto [it, inserted] = names_taken.try_emplace(place->file_name, job.name); !inserted) {
+      return fail(duplicate_file_error(it->second, job.name, place->file_name));
+    }
+    // Conversion steps through a block by channels x bytes per sample, so the frames the readers
+    // deliver must be exactly that size.
+    const CardShape& card = place->on_sd2 ? *sd2 : sd1;
+    const std::uint64_t frame_bytes = static_cast<std::uint64_t>(format.channels) * source_bytes;
+    for (std::uint16_t block_align : {format.block_align, card.block_align}) {
+      if (block_align != frame_bytes) return fail(block_align_error(place->file_name, block_align, format));
+    }
+    const std::uint64_t available = card.total_frames > frames.start ? card.total_frames - frames.start : 0;
+    const std::uint64_t data_bytes =
+        std::min(frames.range, available) * job.channels.size() * output_sample_bytes(request.output_format);
+    if (data_bytes > kMaxWavDataBytes) {
+      return fail(data_too_large_error(request.output_dir / place->file_name, data_bytes));
+    }
+    placed.push_back(std::move(*place));
+  }
+  return placed;
+}
+
+}  // namespace veldrane
