@@ -113,8 +113,8 @@ Result<std::optional<std::uint64_t>> find_signal_edge(AppState& state, std::uint
   auto peaks = state.lock_peaks();
   if (!peaks) return fail(peaks.error());
   const auto found = (*peaks)->peak_caches.find(channel_index);
-  if (found == (*peaks)->peak_caches.end() || found->second->levels.empty() || total == 0) return Answer{};
-  const PeakLevel& base = found->second->levels[0];
+  if (!found || found->levels.empty() || total == 0) return Answer{};
+  const PeakLevel& base = found->levels[0];
   const std::uint64_t points = base.points();
   const std::uint64_t fpp = base.frames_per_point;
   if (points == 0 || fpp == 0) return Answer{};

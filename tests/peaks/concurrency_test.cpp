@@ -48,7 +48,8 @@ TEST(PeakConcurrency, RequestsQueriesAndSessionLoadsInterleaveSafely) {
   // The last round loaded `a` again; whatever finished after it, the map holds only its caches.
   const std::uint64_t current = session_cache_key(a);
   auto peaks = state.peaks.lock();
-  for (const auto& [channel, cache] : (**peaks).peak_caches) {
+  for (const std::uint64_t channel : (**peaks).peak_caches.channels()) {
+    const auto cache = (**peaks).peak_caches.find(channel);
     EXPECT_EQ(cache->key, current) << "channel " << channel;
     EXPECT_EQ(cache->total_frames, 70000u) << "channel " << channel;
   }
