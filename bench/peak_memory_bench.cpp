@@ -3,8 +3,9 @@
 // Stores the cache files of N channels of S seconds at R frames per second (default twenty
 // channels of one hour at 48 kHz) in a temporary cache folder, then per round, on a fresh peak
 // data part: ensures channel 0 alone (the anchor), then channels 0 to N-1 one after the other, as
-// the timeline does when its reference channel changes, and prints the resident memory each left
-// behind, beside the bytes the map holds and its budget. Every cache comes from its file, so the
+// the timeline does when its reference channel changes, and prints the resident memory above the
+// program's start that each left behind (freed memory the allocator keeps for reuse included),
+// beside the bytes the map holds and its budget. Every cache comes from its file, so the
 // figures are those of a session whose caches were built before. Last, it times choosing channel 0
 // again once it has been dropped. --budget-mb sets the map's budget (default: the application's).
 #include <unistd.h>
@@ -57,7 +58,7 @@ veldrane::PeakCache cache_of_size(std::uint64_t total, std::uint32_t rate, std::
 }
 
 struct Chosen {
-  double resident = 0;  // growth over the empty state, bytes
+  double resident = 0;  // above the program's start, bytes
   std::uint64_t held = 0;
   std::size_t in_memory = 0;
 };
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   });
   if (!options_ok || channels == 0 || rate == 0 || rounds == 0) return 2;
   veldrane::bench::print_load_average("start");
+  const double at_start = resident_bytes();
 
   veldrane::fixture::TempDir dir;
   setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
   if (!cache_dir) return 1;
   std::printf("storing %llu cache files of %llu frames in %s\n", static_cast<unsigned long long>(channels),
               static_cast<unsigned long long>(total), cache_dir->c_str());
+  std::fflush(stdout);
   for (std::uint32_t channel = 0; channel < channels; ++channel) {
     const auto path = veldrane::peak_cache_path(*cache_dir, key, channel);
     if (!veldrane::save_peak_cache_file(path, cache_of_size(total, rate, key, channel))) return 1;
@@ -129,10 +132,9 @@ int main(int argc, char** argv) {
   };
   auto chosen = [&](std::uint64_t count) {
     fresh_peaks();
-    const double before = resident_bytes();
     for (std::uint64_t channel = 0; channel < count; ++channel) choose(channel);
     auto peaks = state.peaks.lock();
-    return Chosen{resident_bytes() - before, (**peaks).peak_caches.bytes_held(),
+    return Chosen{resident_bytes() - at_start, (**peaks).peak_caches.bytes_held(),
                   (**peaks).peak_caches.channels().size()};
   };
 
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
   }
   fresh_peaks();
 
-  std::printf("median resident growth: one channel %.1f MiB, %llu channels %.1f MiB; ratio %s\n",
+  std::printf("median resident memory above the start: one channel %.1f MiB, %llu channels %.1f MiB; ratio %s\n",
               median(one_resident) / kMiB, static_cast<unsigned long long>(channels), median(all_resident) / kMiB,
               veldrane::bench::ratio_text(ratios).c_str());
   std::printf("held by the map after %llu channels: %.1f MiB of a %.1f MiB budget (%zu caches)\n",
