@@ -11,10 +11,10 @@
 
 namespace veldrane {
 
-// Hour-long channels at 48 kHz take about 111 MB each in memory (about 230 MB at 96 kHz), so 512
-// MiB keeps the last four or so of them ready at once (two at 96 kHz) while a laptop with 8 GB
-// can spare it beside the web view and an export. A channel over budget comes back from its file
-// in about a tenth of a second; the channel in use is kept even when it alone exceeds the budget.
+// An hour-long channel at 48 kHz takes 110 MiB in memory (220 MiB at 96 kHz), so 512 MiB keeps
+// the last four of them ready at once (two at 96 kHz), which a laptop with 8 GB can spare beside
+// the web view and an export. A channel over budget comes back from its file in about a tenth of
+// a second; the channel in use is kept even when it alone exceeds the budget (a show of many hours).
 inline constexpr std::uint64_t kDefaultPeakCacheBudgetBytes = 512ull << 20;
 
 // The peak caches in memory by session-wide channel index, held up to a byte budget: when an
