@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   const auto cache = synthetic_cache(total, rate);
   {
     auto peaks = state.peaks.lock();
-    (**peaks).peak_caches[0] = cache;
+    (**peaks).peak_caches.insert(0, cache);
   }
   std::printf("peak cache of %llu frames (%llu base points)\n", static_cast<unsigned long long>(total),
               static_cast<unsigned long long>(cache->levels[0].points()));

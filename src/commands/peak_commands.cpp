@@ -49,13 +49,14 @@ Result<std::optional<std::uint64_t>> current_session_key(AppState& state) {
 // Puts the cache into the map only while the loaded session is the one the cache was made for: a
 // request that finishes after another session was loaded leaves the new session's map alone.
 VoidResult insert_cache(AppState& state, std::uint64_t channel_index, std::shared_ptr<const PeakCache> cache,
-                        std::uint64_t generation, std::uint64_t session_key) {
+                        std::optional<std::filesystem::path> file, std::uint64_t generation,
+                        std::uint64_t session_key) {
   for (int attempt = 0; attempt < kInsertAttempts; ++attempt) {
     {
       auto peaks = state.lock_peaks();
       if (!peaks) return fail(peaks.error());
       if ((*peaks)->generation == generation) {
-        if (cache->key == session_key) (*peaks)->peak_caches[channel_index] = std::move(cache);
+        if (cache->key == session_key) (*peaks)->peak_caches.insert(channel_index, std::move(cache), std::move(file));
         return {};
       }
       generation = (*peaks)->generation;
@@ -75,7 +76,7 @@ Result<std::optional<PeakCache>> load_peak_cache_task(const std::filesystem::pat
   return load_peak_cache_file(path, key, channel_index);
 }
 
-Result<PeakCache> build_peak_cache_task(const PeakBuildJob& job) {
+Result<BuiltPeakCache> build_peak_cache_task(const PeakBuildJob& job) {
   auto levels = build_peak_cache(job.files, job.format, job.channel_in_card, job.total_frames, job.progress.get(),
                                  job.channel_index);
   if (!levels) return fail(levels.error());
@@ -85,12 +86,13 @@ Result<PeakCache> build_peak_cache_task(const PeakBuildJob& job) {
   cache.total_frames = job.total_frames;
   cache.channel_index = job.channel_index;
   cache.sample_rate = job.sample_rate;
-  if (auto saved = save_peak_cache_file(job.path, cache); !saved) {
+  auto saved = save_peak_cache_file(job.path, cache);
+  if (!saved) {
     const std::string line =
         "peak cache save failed (" + path_display(job.path) + "): " + saved.error().debug_text() + "\n";
     std::fputs(line.c_str(), stderr);
   }
-  return cache;
+  return BuiltPeakCache{std::move(cache), saved.has_value()};
 }
 
 VoidResult ensure_peak_cache_for_channel(AppState& state, Runtime& runtime, std::uint64_t channel_index,
@@ -100,7 +102,8 @@ VoidResult ensure_peak_cache_for_channel(AppState& state, Runtime& runtime, std:
   {
     auto peaks = state.lock_peaks();
     if (!peaks) return fail(peaks.error());
-    if ((*peaks)->peak_caches.count(channel_index) != 0) {
+    (*peaks)->peak_caches.mark_in_use(channel_index);
+    if ((*peaks)->peak_caches.contains(channel_index)) {
       send_peak_progress(progress.get(), {index32, "done", 0, 0, 100.0f, true});
       return {};
     }
@@ -134,16 +137,19 @@ VoidResult ensure_peak_cache_for_channel(AppState& state, Runtime& runtime, std:
   if (!loaded) return fail(loaded.error());
 
   std::shared_ptr<const PeakCache> cache;
+  // Where the cache can come back from if it is dropped from memory: none when its save failed.
+  std::optional<std::filesystem::path> file = job.path;
   if (*loaded) {
     cache = std::make_shared<const PeakCache>(std::move(**loaded));
     send_peak_progress(progress.get(), {index32, "done", total, total, 100.0f, true});
   } else {
     auto built = run_job(runtime, "Compute task: ", [&] { return build_peak_cache_task(job); });
     if (!built) return fail(built.error());
-    cache = std::make_shared<const PeakCache>(std::move(*built));
+    cache = std::make_shared<const PeakCache>(std::move(built->cache));
+    if (!built->saved) file.reset();
     send_peak_progress(progress.get(), {index32, "done", total, total, 100.0f, false});
   }
-  return insert_cache(state, channel_index, std::move(cache), generation, job.key);
+  return insert_cache(state, channel_index, std::move(cache), std::move(file), generation, job.key);
 }
 
 std::vector<CommandEntry> peak_command_entries() {

@@ -34,8 +34,12 @@ struct PeakBuildJob {
 
 Result<std::optional<PeakCache>> load_peak_cache_task(const std::filesystem::path& path, std::uint64_t key,
                                                       std::uint32_t channel_index);
+struct BuiltPeakCache {
+  PeakCache cache;
+  bool saved = false;  // its file holds the same cache
+};
 // Builds, wraps and saves; a failed save is reported on standard error and the cache is kept.
-Result<PeakCache> build_peak_cache_task(const PeakBuildJob& job);
+Result<BuiltPeakCache> build_peak_cache_task(const PeakBuildJob& job);
 
 // Makes sure the channel's cache is in memory: from memory, its file, or a build.
 VoidResult ensure_peak_cache_for_channel(AppState& state, Runtime& runtime, std::uint64_t channel_index,

@@ -189,8 +189,7 @@ Result<std::optional<std::uint64_t>> find_signal_edge(AppState& state, std::uint
   {
     auto peaks = state.lock_peaks();
     if (!peaks) return fail(peaks.error());
-    const auto found = (*peaks)->peak_caches.find(channel_index);
-    if (found != (*peaks)->peak_caches.end()) cache = found->second;
+    cache = (*peaks)->peak_caches.find(channel_index);
   }
   if (!cache || cache->levels.empty() || total == 0) return Answer{};
   const PeakLevel& base = cache->levels[0];

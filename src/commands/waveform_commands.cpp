@@ -128,9 +128,8 @@ Result<WaveformResult> generate_waveform(AppState& state, std::uint64_t channel_
   {
     auto peaks = state.lock_peaks();
     if (!peaks) return fail(peaks.error());
-    const auto found = (*peaks)->peak_caches.find(channel_index);
-    if (found != (*peaks)->peak_caches.end()) {
-      result.peaks = query_peaks(*found->second, 0, total, n).peaks;
+    if (const auto cache = (*peaks)->peak_caches.find(channel_index)) {
+      result.peaks = query_peaks(*cache, 0, total, n).peaks;
       return result;
     }
   }
@@ -167,8 +166,8 @@ Result<WaveformRangeResult> generate_waveform_range(AppState& state, std::uint64
     auto peaks = state.lock_peaks();
     if (!peaks) return fail(peaks.error());
     const auto found = (*peaks)->peak_caches.find(channel_index);
-    if (found != (*peaks)->peak_caches.end() && !found->second->levels.empty()) {
-      const PeakCache& cache = *found->second;
+    if (found && !found->levels.empty()) {
+      const PeakCache& cache = *found;
       const std::uint64_t covered_end = std::min(end, cache.total_frames);
       const std::uint64_t base_fpp = cache.levels[0].frames_per_point;
       if (base_fpp != 0 && start_frame < covered_end &&

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <optional>
 
 #include "peak_cache/peak_cache.h"
+#include "peak_cache/peak_cache_map.h"
 
 namespace veldrane {
 
@@ -15,7 +14,7 @@ std::uint64_t next_peak_state_generation();
 // The peak data part of the application state.
 struct PeakState {
   std::optional<AllWaveforms> all_waveforms;
-  std::map<std::uint64_t, std::shared_ptr<const PeakCache>> peak_caches;
+  PeakCacheMap peak_caches;
   // Tells a request that started before a session load that the map it would fill was replaced.
   std::uint64_t generation = next_peak_state_generation();
 };

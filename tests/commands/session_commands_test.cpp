@@ -153,7 +153,7 @@ TEST_F(SessionCommands, ASecondLoadStartsFreshButKeepsThePlayer) {
   {
     auto peaks = state_.lock_peaks().value();
     peaks->all_waveforms.emplace();
-    peaks->peak_caches[3] = nullptr;
+    peaks->peak_caches.insert(3, nullptr);
   }
   const auto info = load_session(state_, other_.string(), std::nullopt);
   ASSERT_TRUE(info.has_value());

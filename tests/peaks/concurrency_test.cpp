@@ -48,10 +48,60 @@ TEST(PeakConcurrency, RequestsQueriesAndSessionLoadsInterleaveSafely) {
   // The last round loaded `a` again; whatever finished after it, the map holds only its caches.
   const std::uint64_t current = session_cache_key(a);
   auto peaks = state.peaks.lock();
-  for (const auto& [channel, cache] : (**peaks).peak_caches) {
+  for (const std::uint64_t channel : (**peaks).peak_caches.channels()) {
+    const auto cache = (**peaks).peak_caches.find(channel);
     EXPECT_EQ(cache->key, current) << "channel " << channel;
     EXPECT_EQ(cache->total_frames, 70000u) << "channel " << channel;
   }
+}
+
+// With a budget that holds no more than the caches it must keep, requests drop and queries load
+// caches again all the time; every answer stays what it is with every cache in memory.
+TEST(PeakConcurrency, DropsAndReloadsUnderATinyBudgetLeaveEveryAnswerAsItWas) {
+  peaks_test::CacheHome home;
+  fixture::TempDir dir;
+  const Session session =
+      peaks_test::make_session(dir / "A", {.channels = 4, .bits = 24, .frames_per_file = {40000, 30000}});
+  auto answers = [](AppState& state, std::uint64_t channel) {
+    auto waveform = generate_waveform(state, channel, 300);
+    auto edge = find_signal_edge(state, channel, 20000, std::string("backward"), 0.5f, std::nullopt);
+    if (!waveform || !edge) return std::string("failed");
+    return to_json(*waveform) + " " + (*edge ? std::to_string(**edge) : "null");
+  };
+  std::vector<std::string> expected;
+  {
+    AppState full;
+    peaks_test::install_session(full, session);
+    Runtime runtime{1, 1};
+    for (std::uint64_t channel = 0; channel < 4; ++channel) {
+      ASSERT_TRUE(ensure_peak_cache_for_channel(full, runtime, channel, nullptr).has_value());
+      expected.push_back(answers(full, channel));
+    }
+  }
+
+  AppState state;
+  peaks_test::install_session(state, session);
+  state.peaks.lock().value()->peak_caches = PeakCacheMap(1);
+  std::atomic<int> failures{0};
+  {
+    Runtime runtime{4, 4};
+    for (std::uint64_t channel = 0; channel < 4; ++channel) {
+      ASSERT_TRUE(ensure_peak_cache_for_channel(state, runtime, channel, nullptr).has_value());
+    }
+    for (int round = 0; round < 4; ++round) {
+      for (std::uint64_t channel : {2, 0, 3, 1}) {
+        runtime.spawn([&state, &runtime, &failures, channel] {
+          if (!ensure_peak_cache_for_channel(state, runtime, channel, nullptr)) ++failures;
+        });
+      }
+      for (std::uint64_t channel = 0; channel < 4; ++channel) {
+        EXPECT_EQ(answers(state, channel), expected[channel]) << "round " << round << ", channel " << channel;
+      }
+    }
+    runtime.wait_idle();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LT(state.peaks.lock().value()->peak_caches.channels().size(), 4u) << "caches were dropped";
 }
 
 }  // namespace

@@ -48,8 +48,7 @@ class PeakCommandTest : public ::testing::Test {
 
   std::shared_ptr<const PeakCache> in_memory(AppState& target, std::uint64_t channel) {
     auto peaks = target.peaks.lock();
-    auto found = (**peaks).peak_caches.find(channel);
-    return found == (**peaks).peak_caches.end() ? nullptr : found->second;
+    return (**peaks).peak_caches.find(channel);
   }
 
   peaks_test::CacheHome home;
@@ -272,6 +271,50 @@ TEST(PeakCommandTable, GroupsRegisterTheFiveCommands) {
                                                   "generate_all_waveforms", "find_signal_edge",
                                                   "ensure_peak_cache_for_channel"}));
   EXPECT_EQ(kinds, (std::vector<RunKind>{RunKind::Sync, RunKind::Sync, RunKind::Sync, RunKind::Sync, RunKind::Task}));
+}
+
+// The answers of every query of channel 0, as the front end reads them.
+std::vector<std::string> answers_of_channel_0(AppState& state) {
+  std::vector<std::string> answers;
+  auto waveform = generate_waveform(state, 0, 300);
+  auto range = generate_waveform_range(state, 0, 1000, 30000, 200);
+  EXPECT_TRUE(waveform.has_value() && range.has_value());
+  if (waveform) answers.push_back(to_json(*waveform));
+  if (range) answers.push_back(to_json(*range));
+  for (const char* direction : {"forward", "backward", "onset"}) {
+    auto edge = find_signal_edge(state, 0, 20000, std::string(direction), 0.05f, std::nullopt);
+    EXPECT_TRUE(edge.has_value()) << direction;
+    if (edge) answers.push_back(*edge ? std::to_string(**edge) : "null");
+  }
+  return answers;
+}
+
+TEST_F(PeakCommandTest, AChannelDroppedOverTheBudgetAnswersAsBeforeAndComesBackFromItsFile) {
+  ASSERT_TRUE(request(state, 0, std::make_shared<RecordingChannel>()).has_value());
+  const std::vector<std::string> before = answers_of_channel_0(state);
+  EXPECT_NE(before[2], "null") << "the edge search answered from the cache";
+  auto held = [&](std::uint64_t channel) { return state.peaks.lock().value()->peak_caches.contains(channel); };
+  {
+    auto peaks = state.peaks.lock();
+    const std::uint64_t one_cache = (**peaks).peak_caches.bytes_held();
+    (**peaks).peak_caches = PeakCacheMap(one_cache);
+  }
+
+  // Choosing another channel drops channel 0; choosing it again loads its file.
+  for (std::uint64_t channel : {0, 1}) ASSERT_TRUE(request(state, channel, std::make_shared<RecordingChannel>()));
+  ASSERT_FALSE(held(0));
+  auto progress = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(request(state, 0, progress).has_value());
+  EXPECT_EQ(progress->records(), (std::vector<std::string>{progress_json(0, "loading", 0, kTotal, "0.0", false),
+                                                           progress_json(0, "done", kTotal, kTotal, "100.0", true)}));
+  EXPECT_FALSE(held(1));
+
+  // A query of a dropped channel answers from the same peaks, loaded again.
+  ASSERT_TRUE(request(state, 1, std::make_shared<RecordingChannel>()).has_value());
+  ASSERT_FALSE(held(0));
+  EXPECT_EQ(answers_of_channel_0(state), before);
+  EXPECT_TRUE(held(0));
+  EXPECT_TRUE(held(1)) << "the channel in use stays";
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class SignalEdgeTest : public ::testing::Test {
     cache->levels = std::move(*levels);
     cache->total_frames = frames;
     auto peaks = state.peaks.lock();
-    (**peaks).peak_caches[0] = cache;
+    (**peaks).peak_caches.insert(0, cache);
   }
 
   // Loud (half scale) exactly in the given 16-frame buckets, silent elsewhere.
@@ -100,7 +100,7 @@ TEST_F(SignalEdgeTest, NothingWithoutLoudBucketsOrWithoutACache) {
   EXPECT_EQ(edge(0, "forward"), Answer{48});
   {
     auto peaks = state.peaks.lock();
-    (**peaks).peak_caches.clear();
+    (**peaks).peak_caches = PeakCacheMap{};
   }
   EXPECT_EQ(edge(0, "forward"), Answer{});
   EXPECT_EQ(edge(0, "onset"), Answer{});

@@ -43,13 +43,13 @@ class WaveformTest : public ::testing::Test {
       cache->channel_index = static_cast<std::uint32_t>(channel);
       cache->sample_rate = 48000;
       auto peaks = state.peaks.lock();
-      (**peaks).peak_caches[channel] = cache;
+      (**peaks).peak_caches.insert(channel, cache);
     }
   }
 
   const PeakCache& cache(std::uint64_t channel) {
     auto peaks = state.peaks.lock();
-    return *(**peaks).peak_caches.at(channel);
+    return *(**peaks).peak_caches.find(channel);
   }
 
   fixture::TempDir dir;
