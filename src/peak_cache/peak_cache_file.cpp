@@ -1,17 +1,16 @@
 #include "peak_cache/peak_cache_file.h"
 
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <system_error>
 
 #include "peak_cache/siphash.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/temporary_file.h"
 #include "wav/reader/buffered_file.h"
 
 namespace veldrane {
@@ -76,18 +75,6 @@ void hash_path(SipHasher13& hasher, const std::filesystem::path& path) {
 }
 
 AppError io_from(const std::error_code& ec) { return AppError::io_os(ec); }
-
-// A name no other save, in this or another process, uses at the same time.
-std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
-  static const std::uint64_t process_token = [] {
-    std::random_device device;
-    return (std::uint64_t{device()} << 32) | device();
-  }();
-  static std::atomic<std::uint64_t> counter{0};
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + hex16(process_token) + "-" + std::to_string(counter.fetch_add(1));
-  return temp;
-}
 
 VoidResult write_cache(std::FILE* file, const PeakCache& cache) {
   auto write = [&](const void* data, std::size_t length) -> VoidResult {
@@ -216,21 +203,11 @@ VoidResult save_peak_cache_file(const std::filesystem::path& path, const PeakCac
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(io_from(ec));
   }
-  const std::filesystem::path temp = temporary_path_for(path);
-  auto opened = open_stream(temp, StreamOpen::Replace);
-  if (!opened) return fail(opened.error());
-  StreamPtr file = std::move(*opened);
-  VoidResult written = write_cache(file.get(), cache);
-  if (written && std::fclose(file.release()) != 0) written = fail(AppError::io_os(errno != 0 ? errno : EIO));
-  if (written) {
-    std::filesystem::rename(temp, path, ec);
-    if (ec) written = fail(io_from(ec));
-  }
-  if (!written) {
-    file.reset();
-    std::filesystem::remove(temp, ec);
-  }
-  return written;
+  auto file = ReplacingFile::beside(path);
+  if (!file) return fail(file.error());
+  if (auto written = write_cache(file->stream(), cache); !written) return written;
+  if (auto replaced = file->replace(); !replaced) return fail(replaced.error().error);
+  return {};
 }
 
 }  // namespace veldrane
