@@ -109,7 +109,9 @@ TEST_F(CommandContract, EveryCommandDecodesTheKeysOfItsContract) {
     // Every key given as the contract says: whatever the command answers, it is not a complaint
     // about its arguments.
     const auto taken = call(command.name, args);
-    if (!taken) EXPECT_EQ(taken.error().rfind("invalid args", 0), std::string::npos) << command.name << ": " << taken.error();
+    if (!taken) {
+      EXPECT_EQ(taken.error().rfind("invalid args", 0), std::string::npos) << command.name << ": " << taken.error();
+    }
     for (const auto& [key, kind] : command.args) {
       auto changed = args;
       changed[key] = wrong_value(kind);
