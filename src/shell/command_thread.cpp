@@ -4,38 +4,23 @@
 
 namespace veldrane::shell {
 
-CommandThread::CommandThread() : thread_([this] { loop(); }) {}
+CommandThread::CommandThread() : CommandThread(make_channel<Job>()) {}
 
+CommandThread::CommandThread(std::pair<Sender<Job>, Receiver<Job>> channel)
+    : jobs_(std::move(channel.first)), thread_(loop, std::move(channel.second)) {}
+
+// Closing the sending end lets the thread run what is queued and then end.
 CommandThread::~CommandThread() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
+  jobs_.close();
   thread_.join();
 }
 
-void CommandThread::post(std::function<void()> job) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
-  wake_.notify_one();
-}
+// The channel's sender may be used from several threads at once: each send takes the channel's lock.
+void CommandThread::post(std::function<void()> job) { jobs_.send(std::move(job)); }
 
-void CommandThread::loop() {
+void CommandThread::loop(Receiver<Job> jobs) {
   pthread_setname_np(pthread_self(), "veldrane-cmd");
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
+  while (auto job = jobs.receive()) (*job)();
 }
 
 ThreadPerJob::~ThreadPerJob() {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "base/channel.h"
 
 namespace veldrane::shell {
 
@@ -24,12 +25,11 @@ class CommandThread {
   void post(std::function<void()> job);
 
  private:
-  void loop();
+  using Job = std::function<void()>;
+  explicit CommandThread(std::pair<Sender<Job>, Receiver<Job>> channel);
+  static void loop(Receiver<Job> jobs);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
-  bool stopping_ = false;                  // guarded by mutex_
+  Sender<Job> jobs_;
   std::thread thread_;
 };
 
