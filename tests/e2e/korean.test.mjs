@@ -4,7 +4,19 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerFolderDialog, appVersion, By, control, makeSession, openApp, openSession, screenshot, sleep, until } from './support.mjs';
+import {
+  answerFolderDialog,
+  appVersion,
+  By,
+  control,
+  coveredControls,
+  makeSession,
+  openApp,
+  openSession,
+  screenshot,
+  sleep,
+  until,
+} from './support.mjs';
 
 let opened;
 let driver;
@@ -86,6 +98,7 @@ describe('Korean interface', () => {
     await (await control(driver, 'button', '세션 불러오기')).click();
     await driver.wait(until.elementLocated(By.css('.length-banner')), 15000);
     assert.deepEqual(await texts('.length-banner .mismatch-text'), ['두 카드의 녹음 길이가 다릅니다(1m 0s, 3m 0s). 서로 다른 녹음일 수 있습니다.']);
+    assert.deepEqual(await coveredControls(driver), []);
     await screenshot(driver, 'ko-configure-card-lengths');
   });
 });

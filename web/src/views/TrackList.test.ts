@@ -118,6 +118,22 @@ describe('TrackList layout', () => {
     expect(shown).toEqual(lengths ? [`The two cards differ in length (${lengths[0]} and ${lengths[1]}): they may come from different recordings.`] : []);
   });
 
+  it('puts every notice in the page between the toolbar and the header, none over the rows', async () => {
+    takeSession(sessionInfo({ file_count_mismatch: true, sd2_folder: '/rec/B', sd1_total_frames: 60 * second, sd2_total_frames: 180 * second }));
+    const root = render(TrackList);
+    click(button(root, 'Save current settings'));
+    document.getElementById('name-prompt-input')!.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, key: 'Enter' }));
+    await update();
+    const notices = [...root.querySelectorAll('.mismatch-banner, .length-banner, .snapshot-error')];
+    expect(notices).toHaveLength(3);
+    const toolbar = root.querySelector('.toolbar')!;
+    const header = root.querySelector('.track-header')!;
+    for (const notice of notices) {
+      expect(toolbar.compareDocumentPosition(notice) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(notice.compareDocumentPosition(header) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    }
+  });
+
   it('shows the file-count warning until dismissed', () => {
     takeSession(sessionInfo({ file_count_mismatch: true }));
     const root = render(TrackList);
