@@ -177,6 +177,11 @@ export function coveredControls(driver) {
     return covered;`);
 }
 
+// The boxes of the elements, as the window lays them out.
+export function boxes(elements) {
+  return Promise.all(elements.map((element) => element.getRect()));
+}
+
 // Calls a command through the page's bridge; gives { ok, value } or { ok: false, error }.
 export function invoke(driver, name, args = {}) {
   return driver.executeAsyncScript(

@@ -81,6 +81,16 @@ async function shown(): Promise<HTMLElement> {
 }
 
 describe('generation', () => {
+  it("gives the reference selector the chosen track's whole text as its tooltip, following the name", () => {
+    setRefChannel(1);
+    const root = render(WaveformTimeline);
+    const select = root.querySelector<HTMLSelectElement>('.ref-select')!;
+    expect(select.title).toBe('Ch 2: Ch2');
+    setTracks(get(tracks).map((track) => (track.index === 1 ? { ...track, name: 'Lead vocal, stage left, wireless handheld' } : track)));
+    flushSync();
+    expect(select.title).toBe('Ch 2: Lead vocal, stage left, wireless handheld');
+  });
+
   it('shows the placeholder, then the cache progress, then the waveform with the whole range', async () => {
     let finishCache: (value: null) => void = () => {};
     fake.handlers.ensure_peak_cache_for_channel = () => new Promise((resolve) => (finishCache = resolve));
