@@ -4,7 +4,21 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerFolderDialog, appVersion, By, control, makeSession, openApp, openSession, screenshot, sleep, until } from './support.mjs';
+import {
+  answerFolderDialog,
+  appVersion,
+  boxes,
+  By,
+  control,
+  coveredControls,
+  invoke,
+  makeSession,
+  openApp,
+  openSession,
+  screenshot,
+  sleep,
+  until,
+} from './support.mjs';
 
 let opened;
 let driver;
@@ -15,6 +29,12 @@ before(async () => {
   driver = opened.driver;
   root = opened.scratch;
   makeSession(join(root, 'show'), '--channels', '4', '--files', '1', '--frames-per-file', '96000', '--silent-channels', '3');
+  const stored = await invoke(driver, 'save_snapshot', {
+    sessionFolder: join(root, 'show'),
+    snapshot: { name: '리허설', created_at: '2026-12-14T10:00:00.000Z', start_frame: 0, end_frame: 96000, ref_channel: 0, tracks: [] },
+    overwrite: false,
+  });
+  assert.equal(stored.ok, true, String(stored.error));
   // Two cards of different recordings: one minute on the first, three on the second.
   makeSession(join(root, 'card1'), '--channels', '2', '--files', '1', '--frames-per-file', 60 * 48000, '--log-mode', '3');
   makeSession(join(root, 'card2'), '--channels', '2', '--files', '1', '--frames-per-file', 180 * 48000, '--channel-offset', '2', '--log-mode', '4');
@@ -57,6 +77,35 @@ describe('Korean interface', () => {
     await screenshot(driver, 'ko-configure-timeline');
   });
 
+  test('a chosen snapshot and a long reference name move no control', async () => {
+    const select = await driver.findElement(By.css('.snapshot-select'));
+    const choose = async (label) => (await select.findElement(By.xpath(`option[.='${label}']`))).click();
+    const channel = await driver.findElement(By.css('.ref-channel select'));
+    const watched = [
+      await button('모두 선택'),
+      await button('모두 해제'),
+      await button('빈 트랙 끄기'),
+      (await driver.findElements(By.css('.track-row')))[0],
+      channel,
+      await button('새로고침'),
+    ];
+    const before = await boxes(watched);
+    await choose('리허설');
+    await control(driver, 'button', '이름 변경');
+    await driver.wait(async () => (await button('새로고침')).isEnabled(), 15000);
+    assert.deepEqual(await boxes(watched), before, 'choosing a snapshot moved a control');
+    await screenshot(driver, 'ko-configure-snapshot');
+    await choose('— 선택 —');
+    await driver.wait(async () => (await driver.findElements(By.css('[aria-label="이름 변경"]'))).length === 0, 15000);
+    assert.deepEqual(await boxes(watched), before, 'the placeholder moved a control');
+    const name = await control(driver, 'textbox', 'Ch 1 이름');
+    await name.clear();
+    await name.sendKeys('Lead vocal, stage left, wireless handheld');
+    await driver.wait(async () => /wireless handheld$/.test(await (await channel.findElement(By.css('option:checked'))).getText()), 5000);
+    assert.deepEqual(await boxes(watched), before, 'the reference name moved a control');
+    assert.equal(await channel.getAttribute('title'), `Ch 1: ${await name.getAttribute('value')}`);
+  });
+
   test('export view and its completion screen', async () => {
     await (await button('4개 트랙 내보내기')).click();
     await driver.wait(until.elementLocated(By.css('.export-panel')), 15000);
@@ -86,6 +135,7 @@ describe('Korean interface', () => {
     await (await control(driver, 'button', '세션 불러오기')).click();
     await driver.wait(until.elementLocated(By.css('.length-banner')), 15000);
     assert.deepEqual(await texts('.length-banner .mismatch-text'), ['두 카드의 녹음 길이가 다릅니다(1m 0s, 3m 0s). 서로 다른 녹음일 수 있습니다.']);
+    assert.deepEqual(await coveredControls(driver), []);
     await screenshot(driver, 'ko-configure-card-lengths');
   });
 });

@@ -3,7 +3,19 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { answerFolderDialog, By, cancelDialog, control, makeSession, miniWaveformsDrawn, openApp, screenshot, until } from './support.mjs';
+import {
+  answerFolderDialog,
+  boxes,
+  By,
+  cancelDialog,
+  control,
+  coveredControls,
+  makeSession,
+  miniWaveformsDrawn,
+  openApp,
+  screenshot,
+  until,
+} from './support.mjs';
 
 let opened;
 let driver;
@@ -19,6 +31,8 @@ before(async () => {
   // A second card of another recording: three files where the first card has two.
   makeSession(join(root, 'longer2'), '--channels', '4', '--files', '3', '--frames-per-file', '48000', '--channel-offset', '4', '--log-mode', '4');
   makeSession(join(root, 'mismatch'), '--channels', '2', '--files', '2', '--frames-per-file', '48000', '--log-files', '3');
+  // A first card whose log counts a file more than the card holds.
+  makeSession(join(root, 'short1'), '--channels', '4', '--files', '2', '--frames-per-file', '48000', '--log-mode', '3', '--log-files', '3');
 });
 
 after(async () => {
@@ -151,6 +165,7 @@ describe('load view', () => {
     await (await css('.load-btn')).click();
     await driver.wait(until.elementLocated(By.css('.length-banner')), 15000);
     assert.equal(await text('.length-banner .mismatch-text'), 'The two cards differ in length (2s and 3s): they may come from different recordings.');
+    assert.deepEqual(await coveredControls(driver), []);
     await screenshot(driver, 'configure-card-lengths');
     await (await control(driver, 'button', 'Dismiss')).click();
     assert.equal((await all('.length-banner')).length, 0);
@@ -162,9 +177,39 @@ describe('load view', () => {
     await (await css('.load-btn')).click();
     const banner = await driver.wait(until.elementLocated(By.css('.mismatch-banner')), 15000);
     assert.equal(await text('.mismatch-text'), 'WAV file count differs from SE_LOG.BIN record. Files may be missing.');
+    assert.deepEqual(await coveredControls(driver), []);
     await screenshot(driver, 'configure-file-mismatch');
     await (await banner.findElement(By.css('button'))).click();
     assert.equal((await all('.mismatch-banner')).length, 0);
+    await backToLoad();
+  });
+
+  test('every notice at once stands between the toolbar and the header, over no control', async () => {
+    await setMode64(true);
+    await browseRow(0, join(root, 'short1'));
+    await browseRow(1, join(root, 'longer2'));
+    await (await css('.load-btn')).click();
+    await driver.wait(until.elementLocated(By.css('.length-banner')), 15000);
+    // No waveform yet, so no range: saving a snapshot says so in the snapshot error line.
+    await (await buttonWithText('Save current settings')).click();
+    const name = await driver.wait(until.elementLocated(By.id('name-prompt-input')), 15000);
+    await name.sendKeys('\uE007');
+    await driver.wait(until.elementLocated(By.css('.snapshot-error')), 15000);
+    assert.equal(await text('.snapshot-error span'), 'No range is set.');
+    const notices = await all('.mismatch-banner, .length-banner, .snapshot-error');
+    assert.equal(notices.length, 3);
+    assert.deepEqual(await coveredControls(driver), []);
+    const [toolbar, header] = await boxes([await css('.toolbar'), await css('.track-header')]);
+    for (const box of await boxes(notices)) {
+      assert.ok(box.y >= toolbar.y + toolbar.height && box.y + box.height <= header.y, `a notice at ${JSON.stringify(box)} is not between the toolbar and the header`);
+    }
+    // Ch 1's mode select, which the notices covered, is as usable as the others.
+    const mode = await control(driver, 'combobox', 'Mode of Ch 1');
+    await (await mode.findElement(By.xpath("option[.='Stereo']"))).click();
+    await driver.wait(async () => /stereo-right/.test(await (await all('.track-row'))[1].getAttribute('class')), 15000);
+    await screenshot(driver, 'configure-notices');
+    for (const dismiss of await all('.mismatch-banner button, .length-banner button, .snapshot-error button')) await dismiss.click();
+    assert.equal((await all('.mismatch-banner, .length-banner, .snapshot-error')).length, 0);
     await backToLoad();
   });
 

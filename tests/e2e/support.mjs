@@ -153,6 +153,35 @@ export async function openSession(driver, folder, { browse = 'Browse for Recordi
   await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
 }
 
+// The controls in sight that something else lies over: where a click at a control's centre would
+// land on another element. A control scrolled out of its container or the window is not in sight.
+// Gives one description per covered control, "aria-label or text (covered by class)".
+export function coveredControls(driver) {
+  return driver.executeScript(`
+    const name = (element) => element.getAttribute('aria-label') || element.textContent.trim() || element.className;
+    const inside = (x, y, box) => x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+    const covered = [];
+    for (const control of document.querySelectorAll('button, input, select, textarea')) {
+      const box = control.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0 || getComputedStyle(control).visibility === 'hidden') continue;
+      const x = box.left + box.width / 2;
+      const y = box.top + box.height / 2;
+      let inSight = inside(x, y, { left: 0, top: 0, right: innerWidth, bottom: innerHeight });
+      for (let parent = control.parentElement; parent && inSight; parent = parent.parentElement) {
+        if (getComputedStyle(parent).overflowY !== 'visible') inSight = inside(x, y, parent.getBoundingClientRect());
+      }
+      if (!inSight) continue;
+      const hit = document.elementFromPoint(x, y);
+      if (hit && hit !== control && !control.contains(hit)) covered.push(name(control) + ' (covered by ' + (hit.className?.baseVal ?? hit.className) + ')');
+    }
+    return covered;`);
+}
+
+// The boxes of the elements, as the window lays them out.
+export function boxes(elements) {
+  return Promise.all(elements.map((element) => element.getRect()));
+}
+
 // Calls a command through the page's bridge; gives { ok, value } or { ok: false, error }.
 export function invoke(driver, name, args = {}) {
   return driver.executeAsyncScript(

@@ -330,6 +330,25 @@ describe('waveform timeline', () => {
     await (await button('Reset Zoom')).click();
   });
 
+  test('Space on a clicked row checkbox ticks it and plays nothing; after a press on the waveform it plays', async () => {
+    const rect = await mainRect();
+    await clickAt(rect.x + rect.width * 0.4, rect.y + rect.height / 2);
+    const box = await control(driver, 'checkbox', 'Export Ch 1');
+    await box.click();
+    assert.equal(await box.isSelected(), false);
+    await driver.actions({ async: true }).sendKeys(' ').perform();
+    await driver.wait(async () => box.isSelected(), 5000, 'Space did not tick the focused checkbox');
+    // A playback started by the key would have turned the button to Stop by now.
+    await sleep(500);
+    assert.equal(await (await css('.action-group--play button')).getText(), '▶ Play');
+    await clickAt(rect.x + rect.width * 0.4, rect.y + rect.height / 2);
+    await driver.actions({ async: true }).sendKeys(' ').perform();
+    await button('■ Stop');
+    assert.equal(await box.isSelected(), true);
+    await driver.actions({ async: true }).sendKeys(' ').perform();
+    await button('▶ Play');
+  });
+
   test('an applied snapshot shows its range and regenerates for its channel', async () => {
     const select = await css('.snapshot-select');
     await (await select.findElement(By.xpath("option[.='Verse']"))).click();

@@ -8,6 +8,7 @@ import {
   answerOpenDialog,
   answerQuestion,
   answerSaveDialog,
+  boxes,
   By,
   here,
   invoke,
@@ -174,6 +175,20 @@ describe('snapshots', () => {
     assert.ok(await driver.findElement(By.css('[aria-label="Rename"]')));
   });
 
+  test('the pencil and bin coming and going move no other control', async () => {
+    // The applied snapshot has its waveform generated; the timeline keeps its height from then on.
+    await driver.wait(async () => (await button('Refresh')).isEnabled(), 15000);
+    const watched = [await button('Select All'), await button('Deselect All'), await button('Disable Empty'), (await rows())[0]];
+    const shown = await boxes(watched);
+    await (await (await select()).findElement(By.xpath("option[.='— Select —']"))).click();
+    await driver.wait(async () => (await all('[aria-label="Rename"]')).length === 0, 15000);
+    assert.deepEqual(await boxes(watched), shown, 'the controls moved when the pencil and bin went');
+    await (await (await select()).findElement(By.xpath("option[.='Soundcheck']"))).click();
+    await driver.wait(async () => (await all('[aria-label="Rename"]')).length === 1, 15000);
+    await driver.wait(async () => (await button('Refresh')).isEnabled(), 15000);
+    assert.deepEqual(await boxes(watched), shown, 'the controls moved when the pencil and bin came');
+  });
+
   test('Save current settings stores the applied range under a new name', async () => {
     await (await button('Save current settings')).click();
     await screenshot(driver, 'configure-snapshot-prompt');
@@ -227,5 +242,19 @@ describe('reference waveform', () => {
     assert.equal(await (await driver.findElement(By.css('.duration-label'))).getText(), 'Duration: 00:00:46.500');
     await sleep(300);
     await screenshot(driver, 'configure-timeline');
+  });
+
+  test('a long name of the reference channel moves no control and shows whole in the tooltip', async () => {
+    const channel = await driver.findElement(By.css('.ref-channel select'));
+    const watched = [channel, await button('Refresh')];
+    const before = await boxes(watched);
+    const reference = Number(await channel.getAttribute('value'));
+    const name = 'Lead vocal, stage left, wireless handheld';
+    const full = `Ch ${reference + 1}: ${name}`;
+    await typeName(reference, name);
+    await driver.wait(async () => (await (await channel.findElement(By.css('option:checked'))).getText()) === full, 5000);
+    assert.deepEqual(await boxes(watched), before, 'the reference selector or Refresh moved with the name');
+    assert.equal(await channel.getAttribute('title'), full);
+    await screenshot(driver, 'configure-long-reference-name');
   });
 });

@@ -81,6 +81,16 @@ async function shown(): Promise<HTMLElement> {
 }
 
 describe('generation', () => {
+  it("gives the reference selector the chosen track's whole text as its tooltip, following the name", () => {
+    setRefChannel(1);
+    const root = render(WaveformTimeline);
+    const select = root.querySelector<HTMLSelectElement>('.ref-select')!;
+    expect(select.title).toBe('Ch 2: Ch2');
+    setTracks(get(tracks).map((track) => (track.index === 1 ? { ...track, name: 'Lead vocal, stage left, wireless handheld' } : track)));
+    flushSync();
+    expect(select.title).toBe('Ch 2: Lead vocal, stage left, wireless handheld');
+  });
+
   it('shows the placeholder, then the cache progress, then the waveform with the whole range', async () => {
     let finishCache: (value: null) => void = () => {};
     fake.handlers.ensure_peak_cache_for_channel = () => new Promise((resolve) => (finishCache = resolve));
@@ -298,13 +308,27 @@ describe('window and keys', () => {
     expect(document.activeElement).toBe(document.body);
   });
 
-  it('leaves keys to fields, arrows to a focused select, and every key to the open name prompt', async () => {
+  it('leaves every key to the field, select or check box it is typed into, and every key to the open name prompt', async () => {
+    fake.handlers.preview_at_frame_streaming = () => null;
     const root = await shown();
+    // A playhead, so that a Space taken by the timeline would play.
+    mouse(mainCanvas(root), 'mousedown', 250);
+    mouse(window, 'mouseup', 250);
     const start = fields(root)[0];
-    expect(key('+', {}, start).defaultPrevented).toBe(false);
     const select = root.querySelector<HTMLSelectElement>('.ref-select')!;
-    expect(key('ArrowRight', {}, select).defaultPrevented).toBe(false);
-    expect(key('+', {}, select).defaultPrevented).toBe(true);
+    const checkbox = document.body.appendChild(Object.assign(document.createElement('input'), { type: 'checkbox' }));
+    for (const [target, k] of [
+      [start, '+'],
+      [select, 'ArrowRight'],
+      [select, '+'],
+      [checkbox, ' '],
+      [checkbox, 'ArrowLeft'],
+    ] as const) {
+      expect(key(k, {}, target).defaultPrevented).toBe(false);
+    }
+    await update();
+    expect(fake.names()).not.toContain('preview_at_frame_streaming');
+    checkbox.remove();
     setNamePromptOpen(true);
     expect(key('+').defaultPrevented).toBe(false);
     setNamePromptOpen(false);

@@ -58,7 +58,7 @@ export const namePromptOpen = readOnly(namePromptStore);
 export interface SessionWarnings {
   // The WAV files counted differ from the session log's record.
   fileCountMismatch: boolean;
-  // The two cards' lengths in frames, when they differ.
+  // The two cards' lengths in frames, when they differ by a second or more.
   cardLengths: { sd1: number; sd2: number } | null;
 }
 
@@ -86,7 +86,9 @@ export function takeSession(info: SessionInfo): void {
   waveformStore.set(null);
   rangeStore.set(null);
   refChannelStore.set(0);
-  const lengthsDiffer = info.sd2_folder !== null && info.sd1_total_frames !== info.sd2_total_frames;
+  // Cards of one recording may end a few frames apart; a second or more is worth a warning, and
+  // then the two lengths, printed in whole seconds, differ too.
+  const lengthsDiffer = info.sd2_folder !== null && Math.abs(info.sd1_total_frames - info.sd2_total_frames) >= info.sample_rate;
   warningsStore.set({
     fileCountMismatch: info.file_count_mismatch,
     cardLengths: lengthsDiffer ? { sd1: info.sd1_total_frames, sd2: info.sd2_total_frames } : null,

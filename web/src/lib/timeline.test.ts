@@ -305,26 +305,24 @@ describe('keys', () => {
   });
 
   it.each([
-    ['<input id="t">', 'ArrowLeft', true],
-    ['<input id="t" type="number">', ' ', true],
-    ['<input id="t" type="search">', '+', true],
-    ['<textarea id="t"></textarea>', ' ', true],
-    ['<div contenteditable="true"><span id="t"></span></div>', 'a', true],
-    ['<select id="t"></select>', 'ArrowRight', true],
-    ['<select id="t"></select>', ' ', false],
-    ['<select id="t"></select>', '+', false],
-    ['<input id="t" type="range">', 'ArrowLeft', true],
-    ['<input id="t" type="range">', ' ', false],
-    ['<input id="t" type="checkbox">', 'ArrowLeft', false],
-    ['<button id="t"></button>', ' ', false],
-    ['<button id="t"></button>', 'ArrowLeft', false],
-    ['<div id="t"></div>', ' ', false],
-  ])('leaves keys of %s under %j to it: %s', (html, k, expected) => {
+    ['<input id="t">', true],
+    ['<input id="t" type="number">', true],
+    ['<input id="t" type="search">', true],
+    ['<input id="t" type="checkbox">', true],
+    ['<input id="t" type="radio">', true],
+    ['<input id="t" type="range">', true],
+    ['<textarea id="t"></textarea>', true],
+    ['<select id="t"></select>', true],
+    ['<div contenteditable="true"><span id="t"></span></div>', true],
+    ['<div contenteditable="false"><span id="t"></span></div>', false],
+    ['<button id="t"></button>', false],
+    ['<div id="t"></div>', false],
+  ])('leaves every key typed into %s to it: %s', (html, expected) => {
     document.body.innerHTML = html;
-    expect(keyBelongsToTarget(document.body.querySelector('#t'), k)).toBe(expected);
+    expect(keyBelongsToTarget(document.body.querySelector('#t'))).toBe(expected);
   });
 
   it('takes keys without a target element', () => {
-    expect(keyBelongsToTarget(null, ' ')).toBe(false);
+    expect(keyBelongsToTarget(null)).toBe(false);
   });
 });

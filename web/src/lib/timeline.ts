@@ -374,22 +374,13 @@ export function keyCommand(event: KeyInput, handleSelected: boolean): KeyCommand
   }
 }
 
-// Inputs whose keys are the user's typing, not shortcuts.
-const textInputTypes = new Set(['text', 'number', 'search', 'email', 'password', 'tel', 'url', '']);
-// Keys that a focused select or slider uses to change its own value.
-const valueKeys = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End']);
-
 // Whether a key belongs to the element it was typed into rather than to the timeline: every key
-// of a text field or editable text, and the arrow keys of a select or slider while it has the
-// focus. A focused button does not keep Space: Space plays or stops wherever the focus is.
-export function keyBelongsToTarget(target: EventTarget | null, key: string): boolean {
+// of an input of any kind (a check box ticks with Space, a slider moves with the arrows), a text
+// area, a select or editable text. A focused button does not keep Space: Space plays or stops
+// there as anywhere else, and a press on a canvas takes the focus from the control clicked last.
+export function keyBelongsToTarget(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
-  if (target instanceof HTMLTextAreaElement) return true;
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return true;
   if (target instanceof HTMLElement && target.isContentEditable) return true;
-  if (target.closest('[contenteditable]:not([contenteditable="false"])')) return true;
-  if (target instanceof HTMLInputElement) {
-    if (textInputTypes.has(target.type)) return true;
-    return target.type === 'range' && valueKeys.has(key);
-  }
-  return target instanceof HTMLSelectElement && valueKeys.has(key);
+  return target.closest('[contenteditable]:not([contenteditable="false"])') !== null;
 }

@@ -103,6 +103,37 @@ describe('TrackList layout', () => {
     expect(render(TrackList).querySelector('.length-banner')).toBeNull();
   });
 
+  // Cards of one recording may end a few frames apart; whole seconds apart, the printed lengths differ.
+  const second = 48000;
+  it.each([
+    ['100 frames apart', 180 * second, 180 * second + 100, null],
+    ['a frame short of a second apart, across a whole second', 180 * second + 24000, 181 * second + 23999, null],
+    ['a frame short of a second apart, the first longer', 181 * second + 47998, 180 * second + 47999, null],
+    ['one second apart, across a whole second', 180 * second + 24000, 181 * second + 24000, ['3m 0s', '3m 1s']],
+    ['one second apart, the first longer', 181 * second + 47999, 180 * second + 47999, ['3m 1s', '3m 0s']],
+    ['one second apart on whole seconds', 59 * second, 60 * second, ['59s', '1m 0s']],
+  ] as const)('warns about card lengths %s only when they differ by a second or more', (_name, sd1, sd2, lengths) => {
+    takeSession(sessionInfo({ sd2_folder: '/rec/B', sd1_total_frames: sd1, sd2_total_frames: sd2, total_frames: Math.max(sd1, sd2) }));
+    const shown = texts(render(TrackList), '.length-banner .mismatch-text');
+    expect(shown).toEqual(lengths ? [`The two cards differ in length (${lengths[0]} and ${lengths[1]}): they may come from different recordings.`] : []);
+  });
+
+  it('puts every notice in the page between the toolbar and the header, none over the rows', async () => {
+    takeSession(sessionInfo({ file_count_mismatch: true, sd2_folder: '/rec/B', sd1_total_frames: 60 * second, sd2_total_frames: 180 * second }));
+    const root = render(TrackList);
+    click(button(root, 'Save current settings'));
+    document.getElementById('name-prompt-input')!.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, key: 'Enter' }));
+    await update();
+    const notices = [...root.querySelectorAll('.mismatch-banner, .length-banner, .snapshot-error')];
+    expect(notices).toHaveLength(3);
+    const toolbar = root.querySelector('.toolbar')!;
+    const header = root.querySelector('.track-header')!;
+    for (const notice of notices) {
+      expect(toolbar.compareDocumentPosition(notice) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(notice.compareDocumentPosition(header) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    }
+  });
+
   it('shows the file-count warning until dismissed', () => {
     takeSession(sessionInfo({ file_count_mismatch: true }));
     const root = render(TrackList);
