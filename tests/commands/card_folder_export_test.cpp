@@ -140,14 +140,14 @@ TEST_F(CardFolderExport, RefusesFilesThatWouldJoinTheRecordingAndKeepsTheSession
     for (const auto& c : refused) {
       SCOPED_TRACE(folder + " " + c.name);
       name_first_track(c.name, c.stereo);
-      EXPECT_EQ(check(folder, c.name, c.suffix), (refusal(c.name)));
-      EXPECT_EQ(run_export(folder, c.suffix), (refusal(c.name)));
+      EXPECT_EQ(check(folder, c.name, c.suffix), refusal(c.name));
+      EXPECT_EQ(run_export(folder, c.suffix), refusal(c.name));
     }
   }
   // The second card's folder is the recording's too, whichever card the track lies on.
   name_first_track("2", false);
-  EXPECT_EQ(check(sd2_.string(), "2", nullptr), (refusal("2")));
-  EXPECT_EQ(run_export(sd2_.string(), nullptr), (refusal("2")));
+  EXPECT_EQ(check(sd2_.string(), "2", nullptr), refusal("2"));
+  EXPECT_EQ(run_export(sd2_.string(), nullptr), refusal("2"));
   expect_unchanged(sd1_, sd1_before, {});
   expect_unchanged(sd2_, sd2_before, {});
 
