@@ -26,7 +26,8 @@ Result<ExportResult> export_tracks(AppState& state, Runtime& runtime, const Expo
 
   auto source = with_session(state, [](const Session& s) {
     return ExportSource{s.tracks,           s.sd1_files,        s.sd2_files,       s.format,
-                        s.sd1_total_frames, s.sd2_total_frames, s.sd1_file_frames, s.sd2_file_frames};
+                        s.sd1_total_frames, s.sd2_total_frames, s.sd1_file_frames, s.sd2_file_frames,
+                        card_folders(s)};
   });
   if (!source) return fail(source.error());
 

@@ -78,11 +78,14 @@ std::string recording_date_of(const std::filesystem::path& file) {
 
 }  // namespace
 
-bool is_numbered_wav(const std::filesystem::path& path) {
-  const std::string name = path_utf8(path.filename()).value_or("");
-  const NameParts parts = split_name(name);
+bool is_numbered_wav_name(std::string_view file_name) {
+  const NameParts parts = split_name(file_name);
   if (!parts.extension || !equals_ignoring_ascii_case(*parts.extension, "wav") || parts.stem.empty()) return false;
   return std::all_of(parts.stem.begin(), parts.stem.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_numbered_wav(const std::filesystem::path& path) {
+  return is_numbered_wav_name(path_utf8(path.filename()).value_or(""));
 }
 
 Result<std::vector<std::filesystem::path>> list_wav_files(const std::filesystem::path& folder) {
@@ -193,6 +196,12 @@ Result<Session> load_session_folders(const std::filesystem::path& sd1,
   session.sd2_folder = sd2;
   session.sd1_files = std::move(*sd1_files);
   return session;
+}
+
+std::vector<std::filesystem::path> card_folders(const Session& session) {
+  std::vector<std::filesystem::path> folders{session.sd1_folder};
+  if (session.sd2_folder) folders.push_back(*session.sd2_folder);
+  return folders;
 }
 
 Result<ChannelLocation> locate_channel(const Session& session, std::uint64_t channel_index) {

@@ -55,10 +55,16 @@ struct Session {
   bool file_count_mismatch = false;
 };
 
+// The folders of the session's cards: SD1's, then SD2's when it has one.
+std::vector<std::filesystem::path> card_folders(const Session& session);
+
 Result<Session> load_session_folders(const std::filesystem::path& sd1,
                                      const std::optional<std::filesystem::path>& sd2);
 Result<std::vector<std::filesystem::path>> list_wav_files(const std::filesystem::path& folder);
 bool is_numbered_wav(const std::filesystem::path& path);
+// The rule behind is_numbered_wav, on a file name as UTF-8 text: whoever must know whether a name
+// would be taken for one of a recording's files asks this, so it never disagrees with the scan.
+bool is_numbered_wav_name(std::string_view file_name);
 VoidResult check_file_sequence(const std::vector<std::filesystem::path>& files);
 Result<std::vector<std::uint64_t>> file_frame_counts(const std::vector<std::filesystem::path>& files);
 std::vector<TrackConfig> default_track_list(std::uint64_t first, std::uint64_t end);

@@ -308,6 +308,51 @@ TEST(ExportJobRefusals, NothingIsWrittenForAJobThatCannotBeRight) {
   }
 }
 
+TEST(ExportJobRefusals, NamesTheScanWouldTakeForRecordingFilesStayOutOfTheCardFolders) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> suffix;
+    std::string file;  // empty: refused
+  };
+  const Case cases[] = {
+      {"01", std::nullopt, ""},
+      {"01", "", ""},
+      {"3", std::nullopt, ""},
+      {"00000001", std::nullopt, ""},
+      {"18446744073709551616", std::nullopt, ""},  // the scan takes it, and its load then fails
+      {"01", "take2", "01_take2.wav"},
+      {"00000001", "20240101", "00000001_20240101.wav"},
+      {"", "1", "_1.wav"},
+      {"1.WAV", std::nullopt, "1.WAV.wav"},
+      {"0/1", std::nullopt, "0_1.wav"},
+      {"\xEF\xBC\x91", std::nullopt, "\xEF\xBC\x91.wav"},  // a full-width 1: the scan takes ASCII digits only
+      {" 1", std::nullopt, " 1.wav"},
+      {"Kick", std::nullopt, "Kick.wav"},
+  };
+  for (const bool into_sd2 : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (into_sd2 ? " into SD2" : " into SD1"));
+      Recording rec(2, 16, {100}, {100});
+      rec.source.card_folders = {rec.dir / "sd1", rec.dir / "sd2"};
+      rec.source.tracks = {mono(into_sd2 ? 2 : 0, c.name)};
+      rec.out = rec.dir / (into_sd2 ? "sd2" : "sd1");
+      const auto before = folder_listing(rec.out);
+      auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt, c.suffix), {});
+      if (c.file.empty()) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().full_text(),
+                  "Export error: Track '" + c.name +
+                      "' cannot be exported into the recording's folder: its file would be read as part of the "
+                      "recording");
+        EXPECT_EQ(folder_listing(rec.out), before);
+      } else {
+        ASSERT_TRUE(result) << result.error().full_text();
+        EXPECT_EQ(result->files, std::vector<std::string>{c.file});
+      }
+    }
+  }
+}
+
 TEST(ExportJobRefusals, BlockAlignThatIsNotChannelsTimesSampleBytes) {
   Recording rec(4, 16, {100});
   rec.source.tracks = {mono(0, "Kick")};

@@ -54,6 +54,7 @@ TEST(IsNumberedWav, JudgesByNameAlone) {
   };
   for (const auto& [name, expected] : cases) {
     EXPECT_EQ(is_numbered_wav(std::filesystem::path("/card") / name), expected) << name;
+    EXPECT_EQ(is_numbered_wav_name(name), expected) << name;
   }
 }
 
