@@ -13,7 +13,10 @@ as that version. Beside EXECUTABLE it writes:
   EXECUTABLE.minisig   the signature
   latest.json          the release manifest: {"version", "notes", "pub_date", "platforms":
                        {PLATFORM: {"url": BASE_URL/NAME, "signature": <base64 of the signature>}}}
-Upload EXECUTABLE and latest.json to BASE_URL, the folder of the update endpoint.
+Upload EXECUTABLE and latest.json to BASE_URL, the folder of the update endpoint. NAME is the
+executable's file name, percent-encoded in the URL (a space as %20), as web servers decode it;
+a name with a control character (a tab, a line break, ...) is refused. BASE_URL is an https URL
+without a query or a fragment, written with the characters a URL may hold.
 
 Options:
   --notes TEXT       release notes for the manifest (default none)
@@ -24,6 +27,25 @@ EOF
 }
 
 fail() { echo "release.sh: $*" >&2; exit 2; }
+
+# The URL is taken as written, so it must be one already: https, a host, then only the characters
+# a URL may hold, a percent sign only to start an escape like %20, and no query or fragment, which
+# would swallow the file name appended to it. Checked byte by byte (the C locale): in some other
+# locales a range like A-Z takes in accented letters.
+is_base_url() {
+  local LC_ALL=C
+  local characters='^https://[^/][]A-Za-z0-9._~!$&'\''()*+,;=:@/%[-]*$'
+  local bad_escape='%([^0-9A-Fa-f]|.[^0-9A-Fa-f]|.?$)'
+  [[ $1 =~ $characters && ! $1 =~ $bad_escape ]]
+}
+
+# A control character has no place in a URL, and a tab or a line break would change the fields of
+# the signature's one-line trusted comment.
+has_control_character() {
+  local LC_ALL=C
+  [[ $1 =~ [[:cntrl:]] ]]
+}
+
 key='' url='' version='' notes='' platform='' manifest='latest.json' executable=''
 while (($#)); do
   case $1 in
@@ -49,7 +71,8 @@ done
 [[ -f $executable ]] || fail "no file $executable"
 [[ -f $key ]] || fail "no secret key $key"
 # What the updater accepts: an https URL, and a semantic version of at most 64 bytes.
-[[ $url =~ ^https://[^[:space:]]+$ ]] || fail "the base URL must be an https URL: $url"
+is_base_url "$url" ||
+  fail "the base URL must be an https URL without a query or fragment, with other characters escaped (a space as %20): $(printf %q "$url")"
 semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$'
 [[ $version =~ $semver ]] || fail "not a semantic version: $version"
 ((${#version} <= 64)) || fail "the version is longer than 64 bytes"
@@ -63,15 +86,19 @@ if [[ -z $platform ]]; then
 fi
 command -v minisign >/dev/null || fail "minisign is not installed (apt-get install minisign)"
 
-name=$(basename "$executable")
+name=${executable##*/}  # all of it: a command substitution would drop a trailing line break
+! has_control_character "$name" || fail "the file name has a control character: $(printf %q "$name")"
 folder=$(cd "$(dirname "$executable")" && pwd)
 signature="$folder/$name.minisig"
 comment=$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$name" "$version")
 minisign -S -s "$key" -m "$executable" -x "$signature" -t "$comment"
 
-python3 - "$folder/$manifest" "$version" "$notes" "$platform" "${url%/}/$name" "$signature" <<'EOF'
-import base64, datetime, json, sys
-out, version, notes, platform, url, signature = sys.argv[1:7]
+python3 - "$folder/$manifest" "$version" "$notes" "$platform" "${url%/}" "$name" "$signature" <<'EOF'
+import base64, datetime, json, os, sys, urllib.parse
+out, version, notes, platform, base, name, signature = sys.argv[1:8]
+# Every byte of the name but letters, digits and "-._~" as %XX: "#" or "?" would end the path,
+# and a server decodes the rest back to the file's own name.
+url = base + "/" + urllib.parse.quote(os.fsencode(name), safe="")
 with open(signature, "rb") as file:
     encoded = base64.b64encode(file.read()).decode("ascii")
 manifest = {

@@ -7,7 +7,8 @@
 # tab or carriage return as \n, \t, \r). So a prefix with spaces or any of those characters starts.
 # Desktops built on GLib list an entry only if the program of Exec= exists, and they look for it
 # before turning "%%" into "%": an executable whose path has a percent sign is therefore started
-# through env, which they find, and its path becomes an argument.
+# by sh, which they find, with its path as sh's $0. Not by env: env takes any argument holding "="
+# for a variable to set, even after "--", and would start nothing for a path like /home/a=b/.
 
 string(REPLACE "\\" "\\\\" quoted "${EXECUTABLE}")
 string(REPLACE "\"" "\\\"" quoted "${quoted}")
@@ -15,7 +16,7 @@ string(REPLACE "`" "\\`" quoted "${quoted}")
 string(REPLACE "$" "\\$" quoted "${quoted}")
 set(exec "\"${quoted}\"")
 if(EXECUTABLE MATCHES "%")
-  set(exec "env ${exec}")
+  set(exec "sh -c \"exec \\\"\\$0\\\"\" ${exec}")
 endif()
 string(REPLACE "%" "%%" exec "${exec}")
 string(REPLACE "\\" "\\\\" exec "${exec}")

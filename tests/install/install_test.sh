@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the built application into a scratch prefix as `make install` does, and packs it as
-# `make package` does, then checks what each put where. Both run under umask 000, and the prefix
-# holds a space and a percent sign, as a home folder may.
+# Installs the built application into scratch prefixes as `make install` does, and packs it as
+# `make package` does, then checks what each put where. They run under umask 000 or 077, and the
+# prefixes hold characters a home folder may: spaces, a percent sign, an equals sign, quotes.
 #   install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build="$(cd "${1:?usage: install_test.sh BUILD_DIR VERSION}" && pwd)"
+source="$(cd "$(dirname "$0")/../.." && pwd)"
 version=${2:?usage: install_test.sh BUILD_DIR VERSION}
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -27,24 +28,33 @@ check_entry() {  # desktop entry
   [[ "$(entry_value "$entry" Categories)" == "Audio;AudioVideo;" ]] || fail "Categories are not Audio;AudioVideo;"
 }
 
-# Starts the entry as a desktop's menu does (GLib's launcher) with the installed executable
-# replaced by a script that records the path it was started as.
+# Starts the entry as a desktop's menu does, through GLib's launcher and through a strict reading
+# of the Desktop Entry Specification, with the executable replaced by a script that records the
+# path it was started as.
 check_entry_starts() {  # desktop entry, executable it must start
-  local entry=$1 executable=$2 record="$work/started"
-  rm -f "$record"
-  cat >"$executable" <<EOF
+  local entry=$1 executable=$2 record="$work/started" launcher
+  cat >"$executable" <<'EOF'
 #!/bin/sh
-printf '%s' "\$0" > '$record'
+printf '%s' "$0" > "$VELDRANE_STARTED"
 EOF
-  gio launch "$entry" || { fail "gio could not start $entry (Exec=$(entry_value "$entry" Exec))"; return; }
-  for _ in $(seq 50); do [[ -s "$record" ]] && break; sleep 0.1; done
-  [[ "$(cat "$record" 2>/dev/null)" == "$executable" ]] ||
-    fail "the entry (Exec=$(entry_value "$entry" Exec)) did not start $executable"
+  chmod 0755 "$executable"
+  for launcher in gio specification; do
+    rm -f "$record"
+    case $launcher in
+      gio) VELDRANE_STARTED=$record gio launch "$entry" ;;
+      specification) VELDRANE_STARTED=$record python3 "$source/tests/install/run_desktop_exec.py" "$entry" ;;
+    esac || { fail "$launcher could not start $entry (Exec=$(entry_value "$entry" Exec))"; continue; }
+    for _ in $(seq 50); do [[ -s "$record" ]] && break; sleep 0.1; done
+    [[ "$(cat "$record" 2>/dev/null)" == "$executable" ]] ||
+      fail "$launcher: the entry (Exec=$(entry_value "$entry" Exec)) did not start $executable"
+  done
 }
 
-check_modes() {  # installed tree: folders 0755, the executable 0755, every other file 0644
+# The installed tree: the folders 0755 from the first one that installing created (the prefix or
+# one above it) down, the executable 0755, every other file 0644.
+check_modes() {  # prefix, first created folder
   local wrong
-  wrong=$(find "$1" \( \( -type d ! -perm 0755 \) -o \( -type f -path "$1/bin/*" ! -perm 0755 \) \
+  wrong=$(find "$2" \( \( -type d ! -perm 0755 \) -o \( -type f -path "$1/bin/*" ! -perm 0755 \) \
                       -o \( -type f ! -path "$1/bin/*" ! -perm 0644 \) \) -printf '%m %p\n')
   [[ -z "$wrong" ]] || fail "modes other than 0755 for folders and the executable and 0644 for files:"$'\n'"$wrong"
 }
@@ -57,20 +67,39 @@ check_icons() {  # share folder
   done
 }
 
-# A home folder may hold a space or a percent sign; the second prefix has the other characters
-# that a desktop entry's Exec= must escape, but no percent sign, whose path is started through env
-# (CMake itself cannot install under a path with a backslash).
-for prefix in "$work/my apps 100%" "$work/\"q\" \`b\` \$HOME"; do
-  echo "== make install into $prefix"
-  (umask 000 && cmake --install "$build" --prefix "$prefix" >"$work/install.log")
+# Each case: the umask, the first folder that installing creates, the prefix. The folders it creates
+# are 0755 whatever the umask, and one that was there keeps its mode. Launchers look for the
+# program of Exec= before they turn "%%" into "%", so the path of a prefix with a percent sign is
+# handed to a program they find; with an equals sign as well, that program must not take it for a
+# variable assignment. The second prefix has the other characters that Exec= escapes (CMake itself
+# cannot install under a path with a backslash: the entry alone is tried with one below).
+mkdir -m 0700 "$work/private"
+cases=(
+  000 "$work/my apps 100%" "$work/my apps 100%"
+  000 "$work/\"q\" \`b\` \$HOME" "$work/\"q\" \`b\` \$HOME"
+  077 "$work/private/new" "$work/private/new/a=b 100% 'q'"
+)
+for ((at = 0; at < ${#cases[@]}; at += 3)); do
+  mask=${cases[at]} created=${cases[at + 1]} prefix=${cases[at + 2]}
+  echo "== make install under umask $mask into $prefix"
+  (umask "$mask" && cmake --install "$build" --prefix "$prefix" >"$work/install.log")
   [[ -x "$prefix/bin/veldrane" ]] || fail "no executable at $prefix/bin/veldrane"
   cmp -s "$prefix/bin/veldrane" "$build/src/app/veldrane" || fail "the installed executable differs from the built one"
-  check_modes "$prefix"
+  check_modes "$prefix" "$created"
   [[ -f "$prefix/share/doc/veldrane/copyright" ]] || fail "no copyright file"
   check_entry "$prefix/share/applications/com.veldrane.app.desktop"
   check_entry_starts "$prefix/share/applications/com.veldrane.app.desktop" "$prefix/bin/veldrane"
   check_icons "$prefix/share"
 done
+[[ "$(stat -c %a "$work/private")" == 700 ]] || fail "installing changed the mode of a folder that was there"
+
+echo "== desktop entry of an executable whose path has every character Exec= quotes or escapes"
+executable="$work/odd \\ \"d\" 'q' \`b\` \$x"$'\t'"5% a=b;c #~*?<>|&/bin/veldrane"
+mkdir -p "$(dirname "$executable")"
+cmake -DEXECUTABLE="$executable" -DENTRY_TEMPLATE="$source/packaging/linux/com.veldrane.app.desktop.in" \
+  -DENTRY_OUTPUT="$work/odd.desktop" -P "$source/packaging/linux/desktop_entry.cmake"
+check_entry "$work/odd.desktop"
+check_entry_starts "$work/odd.desktop" "$executable"
 
 echo "== make package"
 (cd "$work" && umask 000 && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1) ||

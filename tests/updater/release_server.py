@@ -23,6 +23,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 LIFETIME_SECONDS = 600
 STALL_SECONDS = 120
@@ -50,7 +51,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_GET(self):
-        prefix, _, rest = self.path.lstrip("/").partition("/")
+        # The file's own name, as web servers decode a URL's path (a space from %20).
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        prefix, _, rest = path.lstrip("/").partition("/")
         if prefix == "redirect":
             return self.redirect("https", rest)
         if prefix == "redirect-http":
@@ -63,7 +66,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(STALL_SECONDS)
             return
         special = prefix in ("stall", "truncate", "unsized", "trickle")
-        body = self.read(rest if special else self.path)
+        body = self.read(rest if special else path)
         if body is None:
             self.send_error(404)
             return

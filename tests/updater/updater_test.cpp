@@ -431,22 +431,25 @@ TEST_F(UpdaterTest, WithoutAnEndpointNothingIsChecked) {
   EXPECT_FALSE(*found);
 }
 
+// tools/release.sh on `executable` with the key, the server's root as the base URL and the version
+// 1.2.0, then `arguments`, which may give any of these again; its exit code.
+int release_command(const ReleaseServer& server, const std::vector<std::string>& arguments, const fs::path& executable) {
+  std::vector<std::string> command{"bash",  std::string(VELDRANE_SOURCE_DIR) + "/tools/release.sh",
+                                   "--key", server.secret_key().native(),
+                                   "--url", server.url(""),
+                                   "--version", "1.2.0"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  command.push_back(executable.native());
+  return testing::run_tool(command, server.folder() / "release.log");
+}
+
 // A release made by the release command, as a maintainer publishes it, installs.
 TEST_F(UpdaterTest, AReleaseMadeByTheReleaseCommandInstalls) {
   const auto release = release_bytes(120'000, 12);
   server_.publish("veldrane-1.2.0", release);
-  const auto log = server_.folder() / "release.log";
-  // tools/release.sh with `arguments` after the key, the URL and the version 1.2.0.
-  const auto release_command = [&](const std::vector<std::string>& arguments) {
-    std::vector<std::string> command{"bash",  std::string(VELDRANE_SOURCE_DIR) + "/tools/release.sh",
-                                     "--key", server_.secret_key().native(),
-                                     "--url", server_.url(""),
-                                     "--version", "1.2.0"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    command.push_back((server_.served() / "veldrane-1.2.0").native());
-    return testing::run_tool(command, log);
-  };
-  ASSERT_EQ(release_command({"--notes", "Faster export"}), 0) << read_file(log);
+  const auto executable = server_.served() / "veldrane-1.2.0";
+  ASSERT_EQ(release_command(server_, {"--notes", "Faster export"}, executable), 0)
+      << read_file(server_.folder() / "release.log");
   auto updates = updater(server_.url("latest.json"));
   auto found = updates.check();
   ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().message);
@@ -461,7 +464,57 @@ TEST_F(UpdaterTest, AReleaseMadeByTheReleaseCommandInstalls) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--version", "1.2"}, std::vector<std::string>{"--version", "1.2.0-" + std::string(59, 'a')},
         std::vector<std::string>{"--url", "http://127.0.0.1/"}}) {
-    EXPECT_EQ(release_command(arguments), 2) << arguments[0] << " " << arguments[1];
+    EXPECT_EQ(release_command(server_, arguments, executable), 2) << arguments[0] << " " << arguments[1];
+  }
+}
+
+// The manifest's URL names the file as a URL must, so the updater fetches a release whatever its
+// name and its folder on the server; a name no URL or signature comment can carry, and a base URL
+// after which the name would be no part of the path, are refused before anything is signed.
+TEST_F(UpdaterTest, TheReleaseCommandNamesAnyFileSoTheUpdaterFetchesIt) {
+  struct Published {
+    std::string name;
+    std::string folder;      // under the server's root, "" or ending in "/"
+    std::string url_folder;  // the same as a URL's path gives it
+  };
+  fs::create_directory(server_.served() / "release folder");
+  unsigned seed = 20;
+  for (const Published& published :
+       {Published{"veldrane 1.2.0"}, Published{"veldrane#1.2.0"}, Published{"veldrane?1.2.0"},
+        Published{"veldrane%201.2.0"}, Published{"veldrane-1.2.0+linux"}, Published{"veldrane-\u00fc-1.2.0"},
+        Published{"it's (1.2.0) & more;=@:~"}, Published{"veldrane-1.2.0", "release folder/", "release%20folder/"}}) {
+    SCOPED_TRACE(published.folder + published.name);
+    write_old_executable();
+    const auto release = release_bytes(30'000, ++seed);
+    server_.publish(published.folder + published.name, release);
+    const auto executable = server_.served() / published.folder / published.name;
+    ASSERT_EQ(release_command(server_, {"--url", server_.url(published.url_folder)}, executable), 0)
+        << read_file(server_.folder() / "release.log");
+    auto updates = updater(server_.url(published.url_folder + "latest.json"));
+    auto installed = updates.download_and_install(found_handle(updates), {});
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_TRUE(read_file(executable_) == release);
+  }
+
+  // Control characters: a release URL cannot carry them, and a tab or a line break would change
+  // the fields of the signature's one-line trusted comment.
+  for (const std::string& name : std::vector<std::string>{"veldrane\t1.2.0", "veldrane\n1.2.0", "veldrane\r1.2.0",
+                                                          "veldrane\x01", "veldrane\x7f", "veldrane-1.2.0\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    server_.publish(name, "a release");
+    fs::remove(server_.served() / "latest.json");
+    EXPECT_EQ(release_command(server_, {}, server_.served() / name), 2);
+    EXPECT_FALSE(fs::exists(server_.served() / "latest.json"));
+    EXPECT_FALSE(fs::exists(server_.served() / (name + ".minisig")));
+  }
+
+  server_.publish("veldrane-1.2.0", "a release");
+  const std::string root = "https://127.0.0.1:" + std::to_string(server_.port());
+  for (const std::string& base : {root + "/a b", root + "/a\tb", root + "/a#b", root + "/a?b=1", root + "/a%zz",
+                                 root + "/a%4", root + "/a%", root + "/\u00e9", root + "/a\x01", root + "/\"a\"",
+                                 root + "/a<b>", root + "/a\\b", std::string("https://"), std::string("https:///a")}) {
+    SCOPED_TRACE(::testing::PrintToString(base));
+    EXPECT_EQ(release_command(server_, {"--url", base}, server_.served() / "veldrane-1.2.0"), 2);
   }
 }
 
