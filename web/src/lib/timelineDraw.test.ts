@@ -336,6 +336,18 @@ describe('minimap', () => {
     expect(direct.count('fillRect')).toBeLessThanOrEqual(columns + 10);
   });
 
+  it('draws its layers ahead of the first draw when asked, and not for an empty minimap', () => {
+    const { overview, made } = rasterLayers();
+    overview.prepare({ width: 0, height: 38, ratio: 1.5, peaks });
+    expect(made.length).toBe(0);
+    overview.prepare({ width: 97, height: 38, ratio: 1.5, peaks });
+    overview.prepare({ width: 97, height: 38, ratio: 1.5, peaks });
+    expect(overview.layersBuilt).toBe(1);
+    overview.draw(asContext(new RasterContext(145, 57)), minimap());
+    expect(overview.layersBuilt).toBe(1);
+    expect(made.length).toBe(2);
+  });
+
   it('builds its layers once per width, pixel ratio and waveform, not per range or window', () => {
     const { overview, made } = rasterLayers();
     const target = () => asContext(new RasterContext(146, 57));

@@ -248,13 +248,17 @@ export interface MinimapInput {
   tags: readonly Tag[];
 }
 
+// What the overview's bars are drawn from; `OverviewKey` is what the cached layers depend on.
+export type OverviewKey = Pick<MinimapInput, 'width' | 'height' | 'ratio' | 'peaks'>;
+type OverviewInput = OverviewKey & Pick<MinimapInput, 'rangeStart' | 'rangeEnd'>;
+
 const barWidth = (w: number, count: number) => Math.max(w / count - 0.3, 0.3);
 
 // Whether overview value i lies in the range (drawn white).
-const insideRange = (i: number, count: number, input: MinimapInput) => input.rangeStart <= i / count && i / count <= input.rangeEnd;
+const insideRange = (i: number, count: number, input: OverviewInput) => input.rangeStart <= i / count && i / count <= input.rangeEnd;
 
 // The values in the range, [first, after): the range's colour is one run of them.
-function rangeValues(input: MinimapInput): { first: number; after: number } {
+function rangeValues(input: OverviewInput): { first: number; after: number } {
   const count = input.peaks.length;
   let first = Math.max(0, Math.ceil(input.rangeStart * count) - 1);
   while (first < count && !insideRange(first, count, input)) first++;
@@ -318,7 +322,7 @@ export function overviewColumns(
 // Values [from, to) in one colour, within device columns `columns`. With more values than device
 // columns (a million against a few thousand) each column is one bar of its values' extreme;
 // otherwise every bar is drawn, clipped to the columns.
-function drawValues(ctx: CanvasRenderingContext2D, input: MinimapInput, from: number, to: number, colour: string, columns: ColumnSpan): void {
+function drawValues(ctx: CanvasRenderingContext2D, input: OverviewInput, from: number, to: number, colour: string, columns: ColumnSpan): void {
   if (to <= from) return;
   const { peaks, width: w, ratio } = input;
   const count = peaks.length;
@@ -347,7 +351,7 @@ function drawValues(ctx: CanvasRenderingContext2D, input: MinimapInput, from: nu
 
 // The overview's bars over device columns `columns`, in the order of the values: those before
 // the range, the range's, those after it.
-function drawOverviewBars(ctx: CanvasRenderingContext2D, input: MinimapInput, columns: ColumnSpan): void {
+function drawOverviewBars(ctx: CanvasRenderingContext2D, input: OverviewInput, columns: ColumnSpan): void {
   const { first, after } = rangeValues(input);
   drawValues(ctx, input, 0, first, colours.overviewOutside, columns);
   drawValues(ctx, input, first, after, colours.overviewInside, columns);
@@ -355,7 +359,7 @@ function drawOverviewBars(ctx: CanvasRenderingContext2D, input: MinimapInput, co
 }
 
 // Background and overview bars over the whole minimap: the picture the cached overview reproduces.
-export function drawOverview(ctx: CanvasRenderingContext2D, input: MinimapInput): void {
+export function drawOverview(ctx: CanvasRenderingContext2D, input: OverviewInput): void {
   ctx.setTransform(input.ratio, 0, 0, input.ratio, 0, 0);
   ctx.fillStyle = colours.minimapBackground;
   ctx.fillRect(0, 0, input.width, input.height);
@@ -427,14 +431,20 @@ export function canvasLayer(width: number, height: number): Layer {
 // columns at the range's edges, where both colours meet; so the picture is that of drawing the
 // whole overview, at the cost of a copy.
 export class MinimapOverview {
-  private key: { width: number; height: number; ratio: number; peaks: ArrayLike<number> } | null = null;
+  private key: OverviewKey | null = null;
   private inside: Layer | null = null;
   private outside: Layer | null = null;
   layersBuilt = 0;
 
   constructor(private readonly makeLayer: LayerFactory = canvasLayer) {}
 
-  private layers(input: MinimapInput): { inside: Layer; outside: Layer } {
+  // Draws the layers for `key` unless they are drawn already, so that the minimap's first draw
+  // only copies them.
+  prepare(key: OverviewKey): void {
+    if (key.width > 0 && key.height > 0) this.layers(key);
+  }
+
+  private layers(input: OverviewKey): { inside: Layer; outside: Layer } {
     const key = this.key;
     if (
       !key ||
