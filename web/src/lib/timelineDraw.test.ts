@@ -258,7 +258,8 @@ describe('minimap', () => {
     // At 1.5 device px per CSS px the bars are 0.45 wide every 0.75: bars 1 and 5 straddle two columns.
     ['bars straddling columns', 1.5, 0, 8, undefined, [0.5, 0.5, 0.2, 0.9, 0.4, 0.05]],
     ['some of the values', 1.5, 2, 6, undefined, [-1, 0.3, 0.2, 0.9, 0, -1]],
-    ['some of the columns', 1.5, 0, 8, { from: 2, to: 4 }, [-1, -1, 0.2, 0.9, -1, -1]],
+    ['some of the columns', 1.5, 0, 8, { from: 2, to: 4 }, [0.2, 0.9]],
+    ['columns past the edge', 1.5, 0, 8, { from: 4, to: 9 }, [0.4, 0.05]],
     ['no values', 1.5, 3, 3, undefined, [-1, -1, -1, -1, -1, -1]],
   ])('gives each device column the extreme of the bars that cover part of it: %s', (_name, ratio, from, to, columns, expected) => {
     const peaks = [0.1, -0.5, 0.3, 0.2, -0.9, 0, 0.4, -0.05];

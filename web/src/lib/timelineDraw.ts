@@ -275,11 +275,11 @@ export interface ColumnSpan {
   to: number;
 }
 
-// The greatest |value| among the bars of values [from, to) that cover part of each device
-// column of `columns` (all columns when not given), or -1 where none does. The bars are placed as
-// the minimap places them (value i at i / count × width CSS px, `barWidth` wide), and a column
-// counts every bar that covers any of it, so a full-column bar of that reach has the column's
-// extremes that drawing every bar gives.
+// For each device column of `columns` (all columns when not given), the greatest |value| among
+// the bars of values [from, to) that cover part of it, or -1 where none does; entry k is column
+// columns.from + k. The bars are placed as the minimap places them (value i at i / count × width
+// CSS px, `barWidth` wide), and a column counts every bar that covers any of it, so a
+// full-column bar of that reach has the column's extremes that drawing every bar gives.
 export function overviewColumns(
   peaks: ArrayLike<number>,
   width: number,
@@ -288,11 +288,10 @@ export function overviewColumns(
   to = peaks.length,
   columns: ColumnSpan = { from: 0, to: bufferSize(width, 0, ratio).width },
 ): Float64Array {
-  const total = bufferSize(width, 0, ratio).width;
-  const reach = new Float64Array(total).fill(-1);
-  const count = peaks.length;
   const left = Math.max(0, columns.from);
-  const right = Math.min(total, columns.to);
+  const right = Math.min(bufferSize(width, 0, ratio).width, columns.to);
+  const reach = new Float64Array(Math.max(0, right - left)).fill(-1);
+  const count = peaks.length;
   if (count === 0 || right <= left || to <= from) return reach;
   const bw = barWidth(width, count);
   // A bar's device-pixel ends, computed as the canvas transform computes them.
@@ -314,7 +313,7 @@ export function overviewColumns(
       const size = v < 0 ? -v : v;
       if (size > most) most = size;
     }
-    reach[column] = most;
+    reach[column - left] = most;
   }
   return reach;
 }
@@ -333,10 +332,10 @@ function drawValues(ctx: CanvasRenderingContext2D, input: OverviewInput, from: n
     const reach = overviewColumns(peaks, w, ratio, from, to, columns);
     // x in device pixels, y in CSS pixels as every bar has it, so the columns' ends are the bars'.
     ctx.setTransform(1, 0, 0, ratio, 0, 0);
-    for (let column = columns.from; column < columns.to; column++) {
-      const v = reach[column];
-      if (v > 0) ctx.fillRect(column, c - v * scale, 1, 2 * v * scale);
-    }
+    const left = Math.max(0, columns.from);
+    reach.forEach((v, k) => {
+      if (v > 0) ctx.fillRect(left + k, c - v * scale, 1, 2 * v * scale);
+    });
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     return;
   }
