@@ -304,6 +304,26 @@ describe('minimap', () => {
     }
   });
 
+  it('draws the end pixels of a column whole where hundreds of bars reach them, as drawing every bar does', () => {
+    // 667 values a device column, as a million values give on 1500 px: a quiet stretch whose bars
+    // are a fraction of a pixel high, then a steady tone. (Where a louder stretch ends, its last
+    // bars reach 0.3 px into the next column and cover it in part: there the two pictures differ.)
+    const width = 20;
+    const peaks = Array.from({ length: 667 * width }, (_, i) => (i % 2 ? -1 : 1) * (i < 667 * 10 ? 0.01 : 0.5));
+    const input = minimap({ peaks, width, ratio: 1, rangeStart: 0, rangeEnd: 1 });
+    const everyBar = new RasterContext(width, 38);
+    const ctx = asContext(everyBar);
+    ctx.fillStyle = '#0e3354';
+    ctx.fillRect(0, 0, width, 38);
+    ctx.fillStyle = '#ffffff';
+    peaks.forEach((v, i) => ctx.fillRect((i / peaks.length) * width, 19 - Math.abs(v) * 0.85 * 19, 0.3, 2 * Math.abs(v) * 0.85 * 19));
+    const reduced = new RasterContext(width, 38);
+    drawOverview(asContext(reduced), input);
+    let worst = 0;
+    for (let i = 0; i < everyBar.pixels.length; i++) worst = Math.max(worst, Math.abs(everyBar.pixels[i] - reduced.pixels[i]));
+    expect(worst).toBeLessThan(0.01);
+  });
+
   // A context that only counts its calls: recording a million of them would cost more than the drawing.
   const countingContext = () => {
     const counts = new Map<string, number>();

@@ -330,11 +330,17 @@ function drawValues(ctx: CanvasRenderingContext2D, input: OverviewInput, from: n
   ctx.fillStyle = colour;
   if (count > bufferSize(w, 0, ratio).width) {
     const reach = overviewColumns(peaks, w, ratio, from, to, columns);
-    // x in device pixels, y in CSS pixels as every bar has it, so the columns' ends are the bars'.
-    ctx.setTransform(1, 0, 0, ratio, 0, 0);
+    // In device pixels, every pixel the column's bars touch drawn whole: the many bars that
+    // overlap in a column each blend into the pixels they partly cover until those are solid,
+    // where one bar of the extreme would leave its end pixels half drawn.
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
     const left = Math.max(0, columns.from);
     reach.forEach((v, k) => {
-      if (v > 0) ctx.fillRect(left + k, c - v * scale, 1, 2 * v * scale);
+      if (!(v > 0)) return;
+      const top = c - v * scale;
+      const y0 = Math.floor(top * ratio);
+      const y1 = Math.ceil((top + 2 * v * scale) * ratio);
+      ctx.fillRect(left + k, y0, 1, y1 - y0);
     });
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     return;
