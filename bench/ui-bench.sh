@@ -19,6 +19,8 @@ cp "$root/tests/e2e/support.mjs" "$work/"
 cp "$bench" "$work/bench.mjs"
 
 export VELDRANE_APP="$build/src/app/veldrane" VELDRANE_MAKE_SESSION="$build/tools/veldrane-make-session"
+# The helpers wait for the header to show the version the application was built with.
+export VELDRANE_VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 export VELDRANE_ARTIFACTS="$work/artifacts"
 # The test configuration that plays into a file, for benchmarks that play (no sound card here).
 export VELDRANE_ALSA_FILE_SINK="$root/tests/audio/alsa-file-sink.conf"

@@ -351,6 +351,27 @@ describe('window and keys', () => {
     expect(drawn.length).toBeGreaterThan(0);
   });
 
+  it('draws the minimap\'s overview after Generate, so the first zoom that shows the minimap only copies it', async () => {
+    const root = render(WaveformTimeline);
+    click(button(root, 'Generate Waveform'));
+    await update();
+    await update();
+    await wait(150);
+    // The minimap's two layers: canvases of their own, outside the page.
+    const layers = () => [...contexts.entries()].filter(([canvas]) => !canvas.isConnected).map(([, ctx]) => ctx);
+    expect(root.querySelector('.minimap-canvas')).toBeNull();
+    expect(layers()).toHaveLength(2);
+    for (const layer of layers()) expect(layer.calls().filter((c) => c.call === 'fillRect').length).toBeGreaterThan(100);
+    const drawnBefore = layers().map((layer) => layer.log.length);
+
+    mainCanvas(root).dispatchEvent(new WheelEvent('wheel', { deltaY: -100, clientX: 500, bubbles: true, cancelable: true }));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const minimap = root.querySelector<HTMLCanvasElement>('.minimap-canvas');
+    expect(minimap).not.toBeNull();
+    expect(layers().map((layer) => layer.log.length)).toEqual(drawnBefore);
+    expect(contexts.get(minimap!)!.calls().filter((c) => c.call === 'drawImage').length).toBeGreaterThan(0);
+  });
+
   it('takes a right-button press as any press, and keeps the page\'s menu off the canvases', async () => {
     const root = await shown();
     expect(button(root, '▶ Play').disabled).toBe(true);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { asContext, RasterContext } from '../test/rasterContext';
 import { recordingContext } from '../test/recordingContext';
-import { drawMainCanvas, drawMinimap, MinimapOverview, minimapWindow, bufferSize, type MainCanvasInput, type MinimapInput } from './timelineDraw';
+import { drawMainCanvas, drawMinimap, drawOverview, MinimapOverview, minimapWindow, bufferSize, overviewColumns, type MainCanvasInput, type MinimapInput } from './timelineDraw';
 
 const base: MainCanvasInput = {
   width: 900,
@@ -240,7 +240,7 @@ describe('minimap', () => {
     ['a range to the end', { rangeStart: 0.9, rangeEnd: 1 }],
     ['few wide bars', { peaks: [0.3, -0.9, 0.5, 0.1, -0.2], rangeStart: 0.2, rangeEnd: 0.6 }],
     ['a whole pixel ratio', { ratio: 2 }],
-  ])('draws from its layers the same pixels as drawing every bar: %s', (_name, changes) => {
+  ])('draws from its layers the same pixels as drawing the whole minimap at once: %s', (_name, changes) => {
     const input = minimap(changes);
     const size = bufferSize(input.width, input.height, input.ratio);
     const direct = new RasterContext(size.width, size.height);
@@ -250,6 +250,123 @@ describe('minimap', () => {
     let worst = 0;
     for (let i = 0; i < direct.pixels.length; i++) worst = Math.max(worst, Math.abs(direct.pixels[i] - cached.pixels[i]));
     expect(worst).toBeLessThan(1e-9);
+  });
+
+  it.each([
+    // 8 values on 4 CSS px: bars 0.3 px wide every 0.5 px, two to a column.
+    ['two bars to a column', 1, 0, 8, undefined, [0.5, 0.3, 0.9, 0.4]],
+    // At 1.5 device px per CSS px the bars are 0.45 wide every 0.75: bars 1 and 5 straddle two columns.
+    ['bars straddling columns', 1.5, 0, 8, undefined, [0.5, 0.5, 0.2, 0.9, 0.4, 0.05]],
+    ['some of the values', 1.5, 2, 6, undefined, [-1, 0.3, 0.2, 0.9, 0, -1]],
+    ['some of the columns', 1.5, 0, 8, { from: 2, to: 4 }, [0.2, 0.9]],
+    ['columns past the edge', 1.5, 0, 8, { from: 4, to: 9 }, [0.4, 0.05]],
+    ['no values', 1.5, 3, 3, undefined, [-1, -1, -1, -1, -1, -1]],
+  ])('gives each device column the extreme of the bars that cover part of it: %s', (_name, ratio, from, to, columns, expected) => {
+    const peaks = [0.1, -0.5, 0.3, 0.2, -0.9, 0, 0.4, -0.05];
+    expect([...overviewColumns(peaks, 4, ratio, from, to, columns)]).toEqual(expected);
+  });
+
+  it.each([
+    ['at a fractional pixel ratio', 97, 1.5, 0.3, 0.62],
+    ['at a whole pixel ratio', 80, 2, 0.1, 0.55],
+    ['with the range taking a single device column', 97, 1.5, 0.5, 0.5051],
+  ])('reaches in each column as far as drawing every bar does, in the same colour, %s', (_name, width, ratio, rangeStart, rangeEnd) => {
+    // About 60 values a device column, loud and quiet stretches and single peaks.
+    const peaks = Array.from({ length: 60 * Math.floor(width * ratio) }, (_, i) => (i % 2 ? -1 : 1) * (0.05 + 0.5 * Math.abs(Math.sin(i / 401)) ** 3 + (i % 613 === 0 ? 0.4 : 0)));
+    const input = minimap({ peaks, width, ratio, rangeStart, rangeEnd });
+    const size = bufferSize(width, input.height, ratio);
+    // Every value as its own bar, as the minimap's picture is defined.
+    const everyBar = new RasterContext(size.width, size.height);
+    const ctx = asContext(everyBar);
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.fillStyle = '#0e3354';
+    ctx.fillRect(0, 0, width, input.height);
+    const c = input.height / 2;
+    peaks.forEach((v, i) => {
+      ctx.fillStyle = rangeStart <= i / peaks.length && i / peaks.length <= rangeEnd ? '#ffffff' : '#6a90b0';
+      ctx.fillRect((i / peaks.length) * width, c - Math.abs(v) * 0.85 * c, Math.max(width / peaks.length - 0.3, 0.3), 2 * Math.abs(v) * 0.85 * c);
+    });
+    const reduced = new RasterContext(size.width, size.height);
+    drawOverview(asContext(reduced), input);
+
+    const background = [14, 51, 84];
+    const pixel = (raster: RasterContext, x: number, y: number) => [...raster.pixels.subarray((y * size.width + x) * 3, (y * size.width + x) * 3 + 3)];
+    const reach = (raster: RasterContext, x: number) => {
+      const touched = Array.from({ length: size.height }, (_, y) => y).filter((y) => pixel(raster, x, y).some((v, k) => Math.abs(v - background[k]) > 1e-9));
+      return [touched[0], touched.at(-1)];
+    };
+    const middle = Math.floor(size.height / 2);
+    const rangeEdge = (x: number) => [rangeStart, rangeEnd].some((f) => Math.abs(x - f * size.width) < 2);
+    for (let x = 0; x < size.width; x++) {
+      expect(reach(reduced, x), `column ${x}`).toEqual(reach(everyBar, x));
+      // Away from the range's edges, where both colours share a column, every bar covers the middle.
+      if (!rangeEdge(x)) pixel(reduced, x, middle).forEach((v, k) => expect(v, `column ${x}`).toBeCloseTo(pixel(everyBar, x, middle)[k], 6));
+    }
+  });
+
+  it('draws the end pixels of a column whole where hundreds of bars reach them, as drawing every bar does', () => {
+    // 667 values a device column, as a million values give on 1500 px: a quiet stretch whose bars
+    // are a fraction of a pixel high, then a steady tone. (Where a louder stretch ends, its last
+    // bars reach 0.3 px into the next column and cover it in part: there the two pictures differ.)
+    const width = 20;
+    const peaks = Array.from({ length: 667 * width }, (_, i) => (i % 2 ? -1 : 1) * (i < 667 * 10 ? 0.01 : 0.5));
+    const input = minimap({ peaks, width, ratio: 1, rangeStart: 0, rangeEnd: 1 });
+    const everyBar = new RasterContext(width, 38);
+    const ctx = asContext(everyBar);
+    ctx.fillStyle = '#0e3354';
+    ctx.fillRect(0, 0, width, 38);
+    ctx.fillStyle = '#ffffff';
+    peaks.forEach((v, i) => ctx.fillRect((i / peaks.length) * width, 19 - Math.abs(v) * 0.85 * 19, 0.3, 2 * Math.abs(v) * 0.85 * 19));
+    const reduced = new RasterContext(width, 38);
+    drawOverview(asContext(reduced), input);
+    let worst = 0;
+    for (let i = 0; i < everyBar.pixels.length; i++) worst = Math.max(worst, Math.abs(everyBar.pixels[i] - reduced.pixels[i]));
+    expect(worst).toBeLessThan(0.01);
+  });
+
+  // A context that only counts its calls: recording a million of them would cost more than the drawing.
+  const countingContext = () => {
+    const counts = new Map<string, number>();
+    const ctx = new Proxy({} as Record<string, unknown>, {
+      get: (_target, key) => (key === 'canvas' ? ctx : (..._args: unknown[]) => void counts.set(String(key), (counts.get(String(key)) ?? 0) + 1)),
+      set: () => true,
+    }) as unknown as CanvasRenderingContext2D;
+    return { ctx, count: (call: string) => counts.get(call) ?? 0 };
+  };
+
+  it('draws an overview of a million values with about one bar per device column, in its layers and at the range edges', () => {
+    // 1200 CSS px at a pixel ratio of 1.5: 1800 device columns, over 550 values each.
+    const million = Array.from({ length: 1_000_000 }, (_, i) => Math.sin(i / 300) * (0.2 + ((i >> 14) % 4) / 5));
+    const input = minimap({ peaks: million, width: 1200, ratio: 1.5, rangeStart: 0.3, rangeEnd: 0.62 });
+    const columns = 1800;
+    const layers: ReturnType<typeof countingContext>[] = [];
+    const overview = new MinimapOverview(() => {
+      const layer = countingContext();
+      layers.push(layer);
+      return { canvas: layer.ctx as unknown as CanvasImageSource, ctx: layer.ctx };
+    });
+    const target = countingContext();
+    overview.draw(target.ctx, input);
+    expect(layers.length).toBe(2);
+    for (const layer of layers) expect(layer.count('fillRect')).toBeLessThanOrEqual(columns + 1);
+    // The redraw copies the layers and draws only the few columns where the range's edges fall.
+    expect(target.count('fillRect')).toBeLessThan(40);
+
+    const direct = countingContext();
+    drawMinimap(direct.ctx, input);
+    expect(direct.count('fillRect')).toBeLessThanOrEqual(columns + 10);
+  });
+
+  it('draws its layers ahead of the first draw when asked, and not for an empty minimap', () => {
+    const { overview, made } = rasterLayers();
+    overview.prepare({ width: 0, height: 38, ratio: 1.5, peaks });
+    expect(made.length).toBe(0);
+    overview.prepare({ width: 97, height: 38, ratio: 1.5, peaks });
+    overview.prepare({ width: 97, height: 38, ratio: 1.5, peaks });
+    expect(overview.layersBuilt).toBe(1);
+    overview.draw(asContext(new RasterContext(145, 57)), minimap());
+    expect(overview.layersBuilt).toBe(1);
+    expect(made.length).toBe(2);
   });
 
   it('builds its layers once per width, pixel ratio and waveform, not per range or window', () => {

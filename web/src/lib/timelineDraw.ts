@@ -248,36 +248,127 @@ export interface MinimapInput {
   tags: readonly Tag[];
 }
 
+// What the overview's bars are drawn from; `OverviewKey` is what the cached layers depend on.
+export type OverviewKey = Pick<MinimapInput, 'width' | 'height' | 'ratio' | 'peaks'>;
+type OverviewInput = OverviewKey & Pick<MinimapInput, 'rangeStart' | 'rangeEnd'>;
+
 const barWidth = (w: number, count: number) => Math.max(w / count - 0.3, 0.3);
 
 // Whether overview value i lies in the range (drawn white).
-const insideRange = (i: number, count: number, input: MinimapInput) => input.rangeStart <= i / count && i / count <= input.rangeEnd;
+const insideRange = (i: number, count: number, input: OverviewInput) => input.rangeStart <= i / count && i / count <= input.rangeEnd;
 
-// The bars of overview values [from, to), each in the colour `colourOf` gives.
-function drawBars(ctx: CanvasRenderingContext2D, input: MinimapInput, from: number, to: number, colourOf: (i: number) => string): void {
-  const { peaks, width: w } = input;
+// The values in the range, [first, after): the range's colour is one run of them.
+function rangeValues(input: OverviewInput): { first: number; after: number } {
+  const count = input.peaks.length;
+  let first = Math.max(0, Math.ceil(input.rangeStart * count) - 1);
+  while (first < count && !insideRange(first, count, input)) first++;
+  let after = first;
+  if (first < count) {
+    after = Math.min(count, Math.floor(input.rangeEnd * count) + 2);
+    while (after > first && !insideRange(after - 1, count, input)) after--;
+  }
+  return { first, after };
+}
+
+export interface ColumnSpan {
+  from: number;
+  to: number;
+}
+
+// For each device column of `columns` (all columns when not given), the greatest |value| among
+// the bars of values [from, to) that cover part of it, or -1 where none does; entry k is column
+// columns.from + k. The bars are placed as the minimap places them (value i at i / count × width
+// CSS px, `barWidth` wide), and a column counts every bar that covers any of it, so a
+// full-column bar of that reach has the column's extremes that drawing every bar gives.
+export function overviewColumns(
+  peaks: ArrayLike<number>,
+  width: number,
+  ratio: number,
+  from = 0,
+  to = peaks.length,
+  columns: ColumnSpan = { from: 0, to: bufferSize(width, 0, ratio).width },
+): Float64Array {
+  const left = Math.max(0, columns.from);
+  const right = Math.min(bufferSize(width, 0, ratio).width, columns.to);
+  const reach = new Float64Array(Math.max(0, right - left)).fill(-1);
+  const count = peaks.length;
+  if (count === 0 || right <= left || to <= from) return reach;
+  const bw = barWidth(width, count);
+  // A bar's device-pixel ends, computed as the canvas transform computes them.
+  const x0 = (i: number) => (i / count) * width * ratio;
+  const x1 = (i: number) => ((i / count) * width + bw) * ratio;
+  const step = (width * ratio) / count;
+  for (let column = left; column < right; column++) {
+    // The bars covering part of the column are [lo, hi): guessed from the spacing, then settled.
+    let lo = Math.min(count, Math.max(0, Math.floor((column - bw * ratio) / step)));
+    while (lo > 0 && x1(lo - 1) > column) lo--;
+    while (lo < count && x1(lo) <= column) lo++;
+    let hi = Math.min(count, Math.max(lo, Math.ceil((column + 1) / step)));
+    while (hi > lo && x0(hi - 1) >= column + 1) hi--;
+    while (hi < count && x0(hi) < column + 1) hi++;
+    const end = Math.min(hi, to);
+    let most = -1;
+    for (let i = Math.max(lo, from); i < end; i++) {
+      const v = peaks[i];
+      const size = v < 0 ? -v : v;
+      if (size > most) most = size;
+    }
+    reach[column - left] = most;
+  }
+  return reach;
+}
+
+// Values [from, to) in one colour, within device columns `columns`. With more values than device
+// columns (a million against a few thousand) each column is one bar of its values' extreme;
+// otherwise every bar is drawn, clipped to the columns.
+function drawValues(ctx: CanvasRenderingContext2D, input: OverviewInput, from: number, to: number, colour: string, columns: ColumnSpan): void {
+  if (to <= from) return;
+  const { peaks, width: w, ratio } = input;
   const count = peaks.length;
   const c = input.height / 2;
+  const scale = 0.85 * c;
+  ctx.fillStyle = colour;
+  if (count > bufferSize(w, 0, ratio).width) {
+    const reach = overviewColumns(peaks, w, ratio, from, to, columns);
+    // In device pixels, every pixel the column's bars touch drawn whole: the many bars that
+    // overlap in a column each blend into the pixels they partly cover until those are solid,
+    // where one bar of the extreme would leave its end pixels half drawn.
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    const left = Math.max(0, columns.from);
+    reach.forEach((v, k) => {
+      if (!(v > 0)) return;
+      const top = c - v * scale;
+      const y0 = Math.floor(top * ratio);
+      const y1 = Math.ceil((top + 2 * v * scale) * ratio);
+      ctx.fillRect(left + k, y0, 1, y1 - y0);
+    });
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    return;
+  }
   const bw = barWidth(w, count);
-  let colour = '';
-  for (let i = from; i < to; i++) {
-    const wanted = colourOf(i);
-    if (wanted !== colour) {
-      colour = wanted;
-      ctx.fillStyle = colour;
-    }
-    const reach = Math.abs(peaks[i]) * 0.85 * c;
+  const first = Math.max(from, Math.floor(((columns.from / ratio - bw) / w) * count) - 1);
+  const last = Math.min(to, Math.ceil((columns.to / ratio / w) * count) + 1);
+  for (let i = first; i < last; i++) {
+    const reach = Math.abs(peaks[i]) * scale;
     ctx.fillRect((i / count) * w, c - reach, bw, 2 * reach);
   }
 }
 
-// Background and overview bars, every bar drawn: the picture the cached overview reproduces.
-export function drawOverview(ctx: CanvasRenderingContext2D, input: MinimapInput): void {
+// The overview's bars over device columns `columns`, in the order of the values: those before
+// the range, the range's, those after it.
+function drawOverviewBars(ctx: CanvasRenderingContext2D, input: OverviewInput, columns: ColumnSpan): void {
+  const { first, after } = rangeValues(input);
+  drawValues(ctx, input, 0, first, colours.overviewOutside, columns);
+  drawValues(ctx, input, first, after, colours.overviewInside, columns);
+  drawValues(ctx, input, after, input.peaks.length, colours.overviewOutside, columns);
+}
+
+// Background and overview bars over the whole minimap: the picture the cached overview reproduces.
+export function drawOverview(ctx: CanvasRenderingContext2D, input: OverviewInput): void {
   ctx.setTransform(input.ratio, 0, 0, input.ratio, 0, 0);
   ctx.fillStyle = colours.minimapBackground;
   ctx.fillRect(0, 0, input.width, input.height);
-  const count = input.peaks.length;
-  drawBars(ctx, input, 0, count, (i) => (insideRange(i, count, input) ? colours.overviewInside : colours.overviewOutside));
+  drawOverviewBars(ctx, input, { from: 0, to: bufferSize(input.width, input.height, input.ratio).width });
 }
 
 // The visible window's edges on the minimap, at least 4 px apart and inside it.
@@ -317,7 +408,7 @@ function drawMinimapOverlays(ctx: CanvasRenderingContext2D, input: MinimapInput)
   ctx.strokeRect(a + 0.5, 0.5, b - a - 1, h - 1);
 }
 
-// The minimap drawn bar by bar; `MinimapOverview` draws the same picture from cached layers.
+// The minimap drawn whole; `MinimapOverview` draws the same picture from cached layers.
 export function drawMinimap(ctx: CanvasRenderingContext2D, input: MinimapInput): void {
   if (input.width <= 0 || input.height <= 0) return;
   drawOverview(ctx, input);
@@ -339,20 +430,26 @@ export function canvasLayer(width: number, height: number): Layer {
   return { canvas, ctx };
 }
 
-// The overview (a million bars) drawn once per width, pixel ratio and waveform into two
-// offscreen layers, one with every bar in the range's colour and one with every bar in the
-// outside colour. A redraw copies each stretch of device pixels from the layer of its colour
-// and draws bar by bar only the few pixel columns at the range's edges, where both colours meet;
-// so the picture is that of drawing every bar, at the cost of a copy.
+// The overview drawn once per width, pixel ratio and waveform into two offscreen layers, one
+// with every bar in the range's colour and one with every bar in the outside colour. A redraw
+// copies each stretch of device pixels from the layer of its colour and draws only the few pixel
+// columns at the range's edges, where both colours meet; so the picture is that of drawing the
+// whole overview, at the cost of a copy.
 export class MinimapOverview {
-  private key: { width: number; height: number; ratio: number; peaks: ArrayLike<number> } | null = null;
+  private key: OverviewKey | null = null;
   private inside: Layer | null = null;
   private outside: Layer | null = null;
   layersBuilt = 0;
 
   constructor(private readonly makeLayer: LayerFactory = canvasLayer) {}
 
-  private layers(input: MinimapInput): { inside: Layer; outside: Layer } {
+  // Draws the layers for `key` unless they are drawn already, so that the minimap's first draw
+  // only copies them.
+  prepare(key: OverviewKey): void {
+    if (key.width > 0 && key.height > 0) this.layers(key);
+  }
+
+  private layers(input: OverviewKey): { inside: Layer; outside: Layer } {
     const key = this.key;
     if (
       !key ||
@@ -386,15 +483,7 @@ export class MinimapOverview {
     const H = size.height;
     const perValue = (input.width / count) * input.ratio; // device pixels per value
     const bw = barWidth(input.width, count) * input.ratio;
-
-    // The first value inside the range and the first after it.
-    let first = Math.max(0, Math.ceil(input.rangeStart * count) - 1);
-    while (first < count && !insideRange(first, count, input)) first++;
-    let after = first;
-    if (first < count) {
-      after = Math.min(count, Math.floor(input.rangeEnd * count) + 2);
-      while (after > first && !insideRange(after - 1, count, input)) after--;
-    }
+    const { first, after } = rangeValues(input);
 
     // Pixel columns where bars on both sides of a colour change can meet, with a column to spare.
     const band = (change: number) => {
@@ -421,25 +510,18 @@ export class MinimapOverview {
     drawMinimapOverlays(ctx, input);
   }
 
-  // Redraws device columns [from, to) bar by bar, clipped to them.
+  // Redraws device columns [from, to) as drawing the whole overview would, clipped to them.
   private drawBand(ctx: CanvasRenderingContext2D, input: MinimapInput, from: number, to: number): void {
     if (to <= from) return;
-    const { ratio, width: w } = input;
-    const count = input.peaks.length;
-    const bw = barWidth(w, count);
-    const left = from / ratio;
-    const right = to / ratio;
-    const firstBar = Math.max(0, Math.floor(((left - bw) / w) * count) - 1);
-    const lastBar = Math.min(count, Math.ceil((right / w) * count) + 1);
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.beginPath();
-    ctx.rect(from, 0, to - from, bufferSize(w, input.height, ratio).height);
+    ctx.rect(from, 0, to - from, bufferSize(input.width, input.height, input.ratio).height);
     ctx.clip();
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.fillStyle = colours.minimapBackground;
-    ctx.fillRect(left, 0, right - left, input.height);
-    drawBars(ctx, input, firstBar, lastBar, (i) => (insideRange(i, count, input) ? colours.overviewInside : colours.overviewOutside));
+    ctx.fillRect(from, 0, to - from, bufferSize(input.width, input.height, input.ratio).height);
+    ctx.setTransform(input.ratio, 0, 0, input.ratio, 0, 0);
+    drawOverviewBars(ctx, input, { from, to });
     ctx.restore();
   }
 }
