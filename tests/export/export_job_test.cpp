@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "export_test_support.h"
+#include "platform/paths.h"
 #include "platform/temporary_file.h"
 #include "replace_contents.h"
 #include "system_text.h"
@@ -127,6 +128,7 @@ TEST(BuildExportJobs, PairsAndSkipsTracksByPosition) {
 }
 
 TEST(ExportFileName, JoinsSuffixAndKeepsNamesInsideTheFolder) {
+  const bool windows = native_path_syntax() == PathSyntax::Windows;
   struct Case {
     std::string name;
     std::optional<std::string> suffix;
@@ -136,7 +138,8 @@ TEST(ExportFileName, JoinsSuffixAndKeepsNamesInsideTheFolder) {
       {"Kick", std::nullopt, "Kick.wav"},
       {"Kick", "", "Kick.wav"},
       {"Kick", "take2", "Kick_take2.wav"},
-      {"Lead Vox: ü", "a b", "Lead Vox: ü_a b.wav"},
+      {"Lead Vox: ü", "a b", windows ? "Lead Vox_ ü_a b.wav" : "Lead Vox: ü_a b.wav"},
+      {"D:up", "C:", windows ? "D_up_C_.wav" : "D:up_C:.wav"},
       {"../up", std::nullopt, ".._up.wav"},
       {"a\\b", "c/d", "a_b_c_d.wav"},
       {std::string("nul\0here", 8), std::string("\0", 1), "nul_here__.wav"},
