@@ -37,23 +37,24 @@ void unregister_held(const FileIdentity& identity) noexcept {
   if (auto found = held.files.find(identity); found != held.files.end()) held.files.erase(found);
 }
 
-bool is_name_character(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+constexpr std::size_t kRandomDigits = 16;
+
+bool is_random_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
 
 bool TemporaryPattern::matches(std::string_view name) const {
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+  if (name.size() != prefix.size() + kRandomDigits + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
     return false;
   }
-  const auto random = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return std::all_of(random.begin(), random.end(), is_name_character);
+  const auto random = name.substr(prefix.size(), kRandomDigits);
+  return std::all_of(random.begin(), random.end(), is_random_digit);
 }
 
 std::string random_temporary_name(const TemporaryPattern& pattern) {
   thread_local std::mt19937_64 random(std::random_device{}());
-  char digits[17];
+  char digits[kRandomDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
   return std::string(pattern.prefix) + digits + std::string(pattern.suffix);
 }

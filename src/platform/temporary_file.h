@@ -19,7 +19,9 @@ namespace veldrane {
 // closed), and a sweep (OpenFolder::remove_dead_temporaries) removes it. Whether a process is
 // alive is told by the hold alone, never by the file's age: an export may write for an hour.
 
-// A kind of temporary name: `prefix`, a random part of letters and digits, then `suffix`.
+// A kind of temporary name: `prefix`, a random part of 16 lower-case hexadecimal digits, then
+// `suffix`. Only names of exactly that form are the program's own: a sweep takes no other name,
+// however alike ("{prefix}notes{suffix}" may be the user's).
 struct TemporaryPattern {
   std::string_view prefix;
   std::string_view suffix;

@@ -36,14 +36,49 @@ std::string start_holder(ChildOnPipes& holder, const fs::path& folder) {
   return name.value_or("");
 }
 
-TEST(TemporaryPattern, MatchesPrefixLettersAndDigitsSuffix) {
-  const std::vector<std::pair<std::string, bool>> cases{
-      {".veldrane-0123456789abcdef.part", true}, {".veldrane-Ab3.part", true},  {".veldrane-.part", false},
-      {".veldrane-01234.part.wav", false},        {".veldrane-0 1.part", false}, {"veldrane-0123.part", false},
-      {".veldrane-0123.replaced", false},         {"Kick.wav", false},           {".veldrane-../x.part", false},
+// The program's temporaries have one form: prefix, 16 lower-case hexadecimal digits, suffix.
+// Names merely alike may be the user's, and are not matched.
+TEST(TemporaryPattern, MatchesOnlyPrefixSixteenHexDigitsSuffix) {
+  const TemporaryPattern update{".veldrane.update-", ""};
+  const std::string letters_240(240, 'a');
+  struct Case {
+    const TemporaryPattern* pattern;
+    std::string name;
+    bool matches;
   };
-  for (const auto& [name, matches] : cases) EXPECT_EQ(kPartPattern.matches(name), matches) << name;
-  EXPECT_TRUE(kReplacedPattern.matches(".veldrane-0123.replaced"));
+  const std::vector<Case> cases{
+      {&kPartPattern, ".veldrane-0123456789abcdef.part", true},
+      {&kReplacedPattern, ".veldrane-0123456789abcdef.replaced", true},
+      {&update, ".veldrane.update-0123456789abcdef", true},
+      {&kPartPattern, ".veldrane-foo.part", false},
+      {&kPartPattern, ".veldrane-" + letters_240 + ".part", false},
+      {&kPartPattern, ".veldrane-Ab3.part", false},
+      {&kPartPattern, ".veldrane-.part", false},
+      {&kPartPattern, ".veldrane-0123456789abcde.part", false},    // 15 digits
+      {&kPartPattern, ".veldrane-0123456789abcdef0.part", false},  // 17 digits
+      {&kPartPattern, ".veldrane-0123456789ABCDEF.part", false},   // the generator writes lower case
+      {&kPartPattern, ".VELDRANE-0123456789abcdef.PART", false},
+      {&kPartPattern, ".veldrane-0123456789abcdeg.part", false},
+      {&kPartPattern, ".veldrane-0123456789abcdef.part.wav", false},
+      {&kPartPattern, "veldrane-0123456789abcdef.part", false},
+      {&kPartPattern, ".veldrane-0123456789abcdef.replaced", false},
+      {&kPartPattern, ".veldrane-../456789abcdef.part", false},
+      {&kPartPattern, "Kick.wav", false},
+      {&update, ".veldrane.update-notes", false},
+      {&update, ".veldrane.update-0123456789abcdef.bak", false},
+      {&update, ".veldrane.update-", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.pattern->matches(c.name), c.matches) << c.name;
+
+  // Every name the program makes is of that form.
+  TempDir dir;
+  auto folder = OpenFolder::open(dir.path());
+  ASSERT_TRUE(folder);
+  for (const auto* pattern : {&kPartPattern, &update}) {
+    auto made = folder->create_temporary(*pattern);
+    ASSERT_TRUE(made) << made.error().full_text();
+    EXPECT_TRUE(pattern->matches(path_display(made->path.filename()))) << made->path;
+  }
 }
 
 // The leftovers of dead processes go; what a live process holds, in this process or another,
@@ -70,12 +105,22 @@ TEST(TemporarySweep, RemovesOnlyWhatNoLiveProcessHolds) {
   std::ofstream(dir / ".veldrane-00c0ffee00c0ffee.part.wav") << "a name of the user's";
   std::ofstream(dir / ".veldrane-00c0ffee00c0ffee.replaced") << "a replaced take";
   fs::create_directory(dir / ".veldrane-0000000000000001.part");
+  // Names of the user's that look like the program's own.
+  const std::string long_name = ".veldrane-" + std::string(240, 'a') + ".part";
+  std::ofstream(dir / ".veldrane-foo.part") << "notes";
+  std::ofstream(dir / long_name) << "a long name";
 
   auto folder = OpenFolder::open(dir.path());
   ASSERT_TRUE(folder) << folder.error().full_text();
   EXPECT_EQ(folder->remove_dead_temporaries(kPartPattern), 3u);
-  std::vector<std::string> expected{held_elsewhere, held_here_name, "Kick.wav", ".veldrane-00c0ffee00c0ffee.part.wav",
-                                    ".veldrane-00c0ffee00c0ffee.replaced", ".veldrane-0000000000000001.part"};
+  std::vector<std::string> expected{held_elsewhere,
+                                    held_here_name,
+                                    "Kick.wav",
+                                    ".veldrane-00c0ffee00c0ffee.part.wav",
+                                    ".veldrane-00c0ffee00c0ffee.replaced",
+                                    ".veldrane-0000000000000001.part",
+                                    ".veldrane-foo.part",
+                                    long_name};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder_listing(dir.path()), expected) << "removed: " << killed_name << ", " << ended_name;
   // Read as the program reads, sharing the file with its writer on every system.
