@@ -240,7 +240,8 @@ TEST(FileBackup, KeepsASecondNameUntilItsReplacementIsInPlace) {
     EXPECT_TRUE(kReplacedPattern.matches(name)) << name;
     EXPECT_TRUE(kBackupRecordPattern.matches(record)) << record;
     EXPECT_EQ(name.substr(0, 26), record.substr(0, 26));  // one random part
-    EXPECT_EQ(contents(backup.record), "Kick.wav\n");
+    // Read as the program reads, sharing the file with its holder on every system.
+    EXPECT_EQ(read_whole_file(backup.record).value_or(""), "Kick.wav\n");
     EXPECT_EQ(contents(backup.path), "old take");
     EXPECT_EQ(contents(dir / "Kick.wav"), "old take");  // the name keeps its file
     // No sweep takes it, nor its record, while it is needed.
