@@ -211,8 +211,8 @@ struct FileBackup {
 struct ReplacedFile {
   bool existed = false;  // a file or a link; a folder is not replaced
   // None where nothing existed, and where the file system cannot give the file a second name
-  // (FAT, exFAT): its replacement then takes the name in one step, as a plain rename does, and the
-  // file cannot be put back.
+  // (FAT, exFAT) or no record of it can be written: its replacement then takes the name in one
+  // step, as a plain rename does, and the file cannot be put back.
   std::optional<FileBackup> backup;
 };
 
