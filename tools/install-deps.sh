@@ -13,6 +13,7 @@ packages=(
   webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11 python3
   xdotool x11-utils locales fonts-nanum fonts-noto-color-emoji
   openssl minisign desktop-file-utils libglib2.0-bin lintian
+  exfatprogs exfat-fuse
   nodejs npm
 )
 

@@ -132,8 +132,10 @@ VoidResult ensure_peak_cache_for_channel(AppState& state, Runtime& runtime, std:
   const std::uint64_t total = job.total_frames;
 
   send_peak_progress(progress.get(), {index32, "loading", 0, total, 0.0f, false});
-  auto loaded = run_job(runtime, "Cache load task: ",
-                        [&] { return load_peak_cache_task(job.path, job.key, job.channel_index); });
+  auto loaded = run_job(runtime, "Cache load task: ", [&] {
+    sweep_peak_cache_dir_once(*cache_dir);
+    return load_peak_cache_task(job.path, job.key, job.channel_index);
+  });
   if (!loaded) return fail(loaded.error());
 
   std::shared_ptr<const PeakCache> cache;

@@ -1,14 +1,18 @@
 #include "peak_cache/peak_cache_file.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 
 #include "peak_cache/siphash.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "platform/temporary_file.h"
 #include "wav/reader/buffered_file.h"
@@ -75,6 +79,13 @@ void hash_path(SipHasher13& hasher, const std::filesystem::path& path) {
 }
 
 AppError io_from(const std::error_code& ec) { return AppError::io_os(ec); }
+
+// A key folder's name: the key as 16 lower-case hexadecimal digits.
+bool is_key_folder_name(const std::string& name) {
+  return name.size() == 16 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
 
 VoidResult write_cache(std::FILE* file, const PeakCache& cache) {
   auto write = [&](const void* data, std::size_t length) -> VoidResult {
@@ -208,6 +219,22 @@ VoidResult save_peak_cache_file(const std::filesystem::path& path, const PeakCac
   if (auto written = write_cache(file->stream(), cache); !written) return written;
   if (auto replaced = file->replace(); !replaced) return fail(replaced.error().error);
   return {};
+}
+
+void sweep_peak_cache_dir_once(const std::filesystem::path& cache_dir) {
+  static auto* mutex = new std::mutex();  // never destroyed: a job may still sweep at exit
+  static auto* swept = new std::set<std::filesystem::path>();
+  {
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (!swept->insert(cache_dir).second) return;
+  }
+  const auto peaks = cache_dir / "peaks";
+  auto keys = folder_entries(peaks);
+  if (!keys) return;
+  for (const auto& key : *keys) {
+    if (!is_key_folder_name(path_display(key))) continue;
+    if (auto folder = OpenFolder::open(peaks / key)) folder->remove_dead_temporaries(kPartPattern);
+  }
 }
 
 }  // namespace veldrane

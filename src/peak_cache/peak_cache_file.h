@@ -34,4 +34,10 @@ Result<std::optional<PeakCache>> load_peak_cache(ByteSource& source, std::uint64
 // never sees a half-written file. Creates missing folders.
 VoidResult save_peak_cache_file(const std::filesystem::path& path, const PeakCache& cache);
 
+// Removes the temporaries that saves cut short (a killed process) left in the key folders under
+// `cache_dir`, once per process and cache folder, before its first use: each may be as large as
+// an hour-long channel's cache. A save still running, here or in another process, holds its
+// temporary, which stays.
+void sweep_peak_cache_dir_once(const std::filesystem::path& cache_dir);
+
 }  // namespace veldrane

@@ -2,12 +2,15 @@
 
 #include "system_text.h"
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
+#include "child_process.h"
 #include "commands/peak_commands.h"
 #include "peak_cache/peak_cache_file.h"
 #include "peak_test_support.h"
+#include "platform/temporary_file.h"
 
 namespace veldrane {
 namespace {
@@ -115,6 +118,39 @@ TEST_F(PeakCommandTest, DamagedFileIsRebuiltAndReplaced) {
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back(), progress_json(1, "done", kTotal, kTotal, "100.0", attempt == 1)) << attempt;
   }
+}
+
+// A kill while a cache file was saved leaves its temporary in its key folder. The first request
+// of a run removes those of every key folder, but never one that a save still running holds, in
+// this process or another, nor a name merely like the program's own.
+TEST_F(PeakCommandTest, FirstRequestRemovesTheTemporariesOfKilledSaves) {
+  namespace fs = std::filesystem;
+  const fs::path key_folder = cache_file(0).parent_path();
+  const fs::path other_key_folder = home.app_dir() / "peaks" / "0000000000000001";
+  fs::create_directories(key_folder);
+  fs::create_directories(other_key_folder);
+  std::ofstream(key_folder / ".veldrane-00c0ffee00c0ffee.part") << "a killed save";
+  std::ofstream(other_key_folder / ".veldrane-5eed5eed5eed5eed.part") << "a killed save of another recording";
+  std::ofstream(key_folder / ".veldrane-notes.part") << "not the program's";
+  auto holder = ChildOnPipes::start(VELDRANE_TEMPORARY_HOLDER);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->write(path_display(key_folder) + "\n"));
+  const auto held_elsewhere = holder->read_line();
+  ASSERT_TRUE(held_elsewhere && !held_elsewhere->starts_with("error")) << held_elsewhere.value_or("no answer");
+  auto held_here = create_temporary_beside(key_folder / "ch001.pkcf");
+  ASSERT_TRUE(held_here);
+
+  ASSERT_TRUE(request(state, 0, std::make_shared<RecordingChannel>()).has_value());
+  std::vector<std::string> expected{"ch000.pkcf", ".veldrane-notes.part", *held_elsewhere,
+                                    path_display(held_here->path.filename())};
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> listing;
+  for (const auto& entry : fs::directory_iterator(key_folder)) listing.push_back(path_display(entry.path().filename()));
+  std::sort(listing.begin(), listing.end());
+  EXPECT_EQ(listing, expected);
+  EXPECT_TRUE(fs::is_empty(other_key_folder));
+  holder->close_input();
+  EXPECT_EQ(holder->wait(), 0);
 }
 
 TEST_F(PeakCommandTest, CardWithoutFramesSavesEightEmptyLevels) {

@@ -195,7 +195,7 @@ TEST_F(UpdaterCommandsTest, ACallNeverWaitsBehindAStuckDownload) {
 
 // Partial updates left beside the executable by earlier runs go when the service starts.
 TEST_F(UpdaterCommandsTest, LeftoverUpdatesGoAtStart) {
-  updater::testing::write_file(install_folder_ / ".veldrane.update-Xy12Ab", "a killed update");
+  updater::testing::write_file(install_folder_ / ".veldrane.update-5eed5eed5eed5eed", "a killed update");
   start_service(server_.url("latest.json"));
   // The sweep runs on a thread of its own, so that the window does not wait for the folder.
   for (int tries = 0; tries < 250 && updater::testing::folder_entries(install_folder_).size() > 1; ++tries) {

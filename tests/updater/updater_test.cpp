@@ -383,13 +383,15 @@ TEST_F(UpdaterTest, LeftoverUpdatesGoAtStartAndAtInstall) {
   auto live = folder->create_temporary(updates_pattern);
   ASSERT_TRUE(live) << live.error().full_text();
   const std::string live_name = live->path.filename().native();
-  testing::write_file(install_folder_ / ".veldrane.update-Xy12Ab", "a killed update");
+  testing::write_file(install_folder_ / ".veldrane.update-5eed5eed5eed5eed", "a killed update");
   testing::write_file(install_folder_ / ".veldrane.update-00c0ffee00c0ffee", "a closed window's update");
   testing::write_file(install_folder_ / ".other.update-00c0ffee00c0ffee", "another program's");
+  // The user's, however alike: the updater's own names end in 16 hexadecimal digits.
+  testing::write_file(install_folder_ / ".veldrane.update-notes", "the user's notes");
 
   auto updates = updater(server_.url("latest.json"));
   EXPECT_EQ(updates.remove_leftover_updates(), 2u);
-  std::vector<std::string> expected{".other.update-00c0ffee00c0ffee", live_name, "veldrane"};
+  std::vector<std::string> expected{".other.update-00c0ffee00c0ffee", ".veldrane.update-notes", live_name, "veldrane"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder_entries(install_folder_), expected);
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/held_files.h"
@@ -84,6 +85,21 @@ Result<TemporaryFile> create_held(int folder, const std::filesystem::path& folde
   }
 }
 
+// Up to `limit` bytes from the start of the file into `content`; false when a read fails.
+bool read_start(int fd, std::size_t limit, std::string& content) {
+  content.resize(limit);
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::pread(fd, content.data() + got, limit - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  return true;
+}
+
 // Whether `name` in `folder` is still the file `identity` names.
 bool still_named(int folder, const char* name, const FileIdentity& identity) {
   struct stat info;
@@ -109,8 +125,9 @@ VoidResult flush_to_disk(std::FILE* stream) {
 // POSIX systems have no deletion mark; holds never carry one.
 VoidResult lift_deletion_mark(std::intptr_t) { return {}; }
 
-Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& final_path) {
-  return create_held(AT_FDCWD, final_path.parent_path(), kPartPattern);
+Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& final_path,
+                                              const TemporaryPattern& pattern) {
+  return create_held(AT_FDCWD, final_path.parent_path(), pattern);
 }
 
 Result<OpenFolder> OpenFolder::open(const std::filesystem::path& folder) {
@@ -141,9 +158,35 @@ VoidResult OpenFolder::flush() const {
   return {};
 }
 
-// A file is removed only once this sweep holds its lock, so a live writer's file, locked since
-// its creation, is never taken; and only while its name still leads to the file locked.
-std::size_t OpenFolder::remove_dead_temporaries(const TemporaryPattern& pattern) const {
+Result<OpenFolder::Entry> OpenFolder::entry_at(const std::filesystem::path& name) const {
+  struct stat info;
+  if (::fstatat(fd_of(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return S_ISDIR(info.st_mode) ? Entry::Folder : Entry::File;
+  }
+  if (errno == ENOENT) return Entry::Nothing;
+  return fail(AppError::io_os(errno));
+}
+
+VoidResult OpenFolder::move_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  const int folder = fd_of(handle_);
+  int moved = ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE);
+  if (moved != 0 && errno == EINVAL) {
+    // A file system that cannot refuse to replace: the name is checked free first.
+    struct stat taken;
+    if (::fstatat(folder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+    } else if (errno == ENOENT) {
+      moved = ::renameat(folder, from.c_str(), folder, to.c_str());
+    }
+  }
+  if (moved != 0) return fail(AppError::io_os(errno));
+  return {};
+}
+
+// A file is taken only once this sweep holds its lock, so a live writer's file, locked since its
+// creation, is never taken; and only while its name still leads to the file locked.
+std::size_t OpenFolder::sweep_dead(const TemporaryPattern& pattern, std::size_t read_limit,
+                                   const std::function<bool(std::string_view, std::string_view)>& dead) const {
   const int folder = fd_of(handle_);
   const int listing_fd = open_at(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return 0;
@@ -153,6 +196,7 @@ std::size_t OpenFolder::remove_dead_temporaries(const TemporaryPattern& pattern)
     return 0;
   }
   std::size_t removed = 0;
+  std::string content;
   while (const dirent* entry = ::readdir(listing.get())) {
     const char* name = entry->d_name;
     if (!pattern.matches(name)) continue;
@@ -164,6 +208,7 @@ std::size_t OpenFolder::remove_dead_temporaries(const TemporaryPattern& pattern)
     const int fd = open_at(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     if (::fstat(fd, &info) == 0 && identity_of(info) == identity && try_lock(fd) == Lock::Taken &&
+        still_named(folder, name, identity) && read_start(fd, read_limit, content) && dead(name, content) &&
         remove_unless_held(identity, [&] { return still_named(folder, name, identity) && ::unlinkat(folder, name, 0) == 0; })) {
       ++removed;
     }
@@ -172,58 +217,23 @@ std::size_t OpenFolder::remove_dead_temporaries(const TemporaryPattern& pattern)
   return removed;
 }
 
-Result<std::optional<FileBackup>> back_up_file(const std::filesystem::path& path, BackupMethod method) {
+Result<bool> replaceable_file_at(const std::filesystem::path& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::optional<FileBackup>();
+    if (errno == ENOENT) return false;
     return fail(AppError::io_os(errno));
   }
-  if (S_ISDIR(info.st_mode)) return std::optional<FileBackup>();
-  const auto folder = path.parent_path();
-  FileBackup backup;
+  return !S_ISDIR(info.st_mode);
+}
 
-  // A file that cannot be held (one the user may replace but not read, or one locked by another
-  // program) could not be kept from a sweep under a second name: it is moved aside instead, as
-  // a link of the user's own is.
-  const int fd = S_ISREG(info.st_mode)
-                     ? open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
-                     : -1;
-  struct stat opened;
-  if (fd >= 0 && ::fstat(fd, &opened) == 0 && identity_of(opened) == identity_of(info)) {
-    backup.hold = TemporaryHoldAccess::make(fd, identity_of(opened));
-    if (try_lock(fd) != Lock::Taken) method = BackupMethod::Move;
-  } else {
-    if (fd >= 0) ::close(fd);
-    method = BackupMethod::Move;
+// link() does not follow a link of the user's own: the backup is a second name of the link.
+Result<SecondName> make_second_name(const std::filesystem::path& path, const std::filesystem::path& second) {
+  if (::link(path.c_str(), second.c_str()) == 0) return SecondName::Made;
+  if (errno == EEXIST) return SecondName::Taken;
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == EXDEV || errno == ENOSYS) {
+    return SecondName::Impossible;
   }
-
-  if (method == BackupMethod::Link) {
-    for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
-      backup.path = folder / random_temporary_name(kPartPattern);
-      if (::link(path.c_str(), backup.path.c_str()) == 0) {
-        backup.linked = true;
-        return std::optional<FileBackup>(std::move(backup));
-      }
-      if (errno == EEXIST) continue;
-      if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == EXDEV || errno == ENOSYS) break;
-      return fail(AppError::io_os(errno));
-    }
-  }
-  for (int attempt = 1;; ++attempt) {
-    backup.path = folder / random_temporary_name(kReplacedPattern);
-    int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.path.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && errno == EINVAL) {
-      // A file system that cannot refuse to replace: the random name is checked free first.
-      struct stat taken;
-      if (::lstat(backup.path.c_str(), &taken) == 0) {
-        errno = EEXIST;
-      } else if (errno == ENOENT) {
-        moved = ::rename(path.c_str(), backup.path.c_str());
-      }
-    }
-    if (moved == 0) return std::optional<FileBackup>(std::move(backup));
-    if (errno != EEXIST || attempt == kNameAttempts) return fail(AppError::io_os(errno));
-  }
+  return fail(AppError::io_os(errno));
 }
 
 }  // namespace veldrane

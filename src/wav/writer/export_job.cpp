@@ -34,8 +34,8 @@ AppError set_aside_error(const std::filesystem::path& path, const AppError& erro
   return AppError::export_error("Cannot replace " + path_display(path) + ": " + error.message());
 }
 // "; {} could not be put back: {}", added to the error that made the export undo its moves
-std::string not_restored_text(const std::filesystem::path& path, const std::error_code& error) {
-  return "; " + path_display(path) + " could not be put back: " + AppError::io_os(error).message();
+std::string not_restored_text(const std::filesystem::path& path, const AppError& error) {
+  return "; " + path_display(path) + " could not be put back: " + error.message();
 }
 
 // Replays the progress rule over `frames` more frames of the range, one 4,096-frame step at a time.
@@ -84,47 +84,43 @@ Result<MultiFileReader> open_card(const ExportSource& source, bool sd2) {
   return MultiFileReader::open(files, LoadedFiles{source.format, file_frames});
 }
 
-// Moves every finished file to its name as one step. The files they replace are set aside first
-// (a second name, or moved aside where the file system has no links); when a move fails, the
-// files moved so far are taken away again and the replaced ones put back, so a failed export
-// leaves the folder as it found it.
+// Moves every finished file to its name. Each name leads to its old file or its new one at every
+// moment, a kill included. The files they replace get a second name first where the file system
+// allows one; when a move fails, the files moved so far are taken away again and those replaced
+// put back, so a failed export leaves the folder as it found it. A file that could get no second
+// name (FAT, exFAT) is replaced where it stands, and a failure after its move leaves it new.
 VoidResult commit_files(std::vector<TrackWriter>& writers) {
-  std::vector<std::optional<FileBackup>> backups;
-  backups.reserve(writers.size());
+  std::vector<ReplacedFile> replaced;
+  replaced.reserve(writers.size());
   std::size_t moved = 0;
   auto undo = [&](const AppError& error) -> VoidResult {
     std::string not_restored;
-    for (std::size_t j = backups.size(); j-- > 0;) {
+    for (std::size_t j = replaced.size(); j-- > 0;) {
       const auto& final_path = writers[j].path();
-      const auto& backup = backups[j];
-      std::error_code failed;
-      if (backup && (j < moved || !backup->linked)) {
-        std::filesystem::rename(backup->path, final_path, failed);
-      } else if (backup) {
-        std::filesystem::remove(backup->path, failed);  // a second name; the file never left its own
-      } else if (j < moved) {
+      auto& before = replaced[j];
+      VoidResult undone;
+      if (before.backup) {
+        undone = j < moved ? put_back(*before.backup) : drop_backup(*before.backup);
+      } else if (j < moved && !before.existed) {
+        std::error_code failed;
         std::filesystem::remove(final_path, failed);
+        if (failed) undone = fail(AppError::io_os(failed));
       }
-      if (failed) not_restored += not_restored_text(final_path, failed);
+      if (!undone) not_restored += not_restored_text(final_path, undone.error());
     }
     if (not_restored.empty()) return fail(error);
     return fail(AppError::export_error(error.message() + not_restored));
   };
   for (auto& writer : writers) {
-    auto backup = back_up_file(writer.path());
-    if (!backup) return undo(set_aside_error(writer.path(), backup.error()));
-    backups.push_back(std::move(*backup));
+    auto before = back_up_file(writer.path());
+    if (!before) return undo(set_aside_error(writer.path(), before.error()));
+    replaced.push_back(std::move(*before));
   }
   for (; moved < writers.size(); ++moved) {
     if (auto committed = writers[moved].commit(); !committed) return undo(committed.error());
   }
-  // The replaced files go; each is let go of first, so the system frees it at once rather than
-  // as an open file.
-  for (auto& backup : backups) {
-    if (!backup) continue;
-    backup->hold = TemporaryHold();
-    std::error_code ignored;
-    std::filesystem::remove(backup->path, ignored);
+  for (auto& before : replaced) {
+    if (before.backup) (void)drop_backup(*before.backup);
   }
   return {};
 }
@@ -201,9 +197,13 @@ Result<ExportResult> run_export_job(const ExportSource& source, const ExportRequ
       place_export_jobs(jobs, source.format, shape_of(sd1.front()), sd2_shape, request, frames, source.card_folders);
   if (!placed) return fail(placed.error());
 
-  // What killed or crashed exports left in the folder goes before this one writes; the files of
-  // exports still running are held, and stay.
-  if (auto folder = OpenFolder::open(request.output_dir)) folder->remove_dead_temporaries(kPartPattern);
+  // What killed or crashed exports left in the folder is settled before this one writes: their
+  // unfinished files go, and the files they set aside go back to their names or go. What exports
+  // still running hold stays.
+  if (auto folder = OpenFolder::open(request.output_dir)) {
+    folder->remove_dead_temporaries(kPartPattern);
+    folder->settle_dead_backups();
+  }
 
   std::vector<TrackWriter> writers;
   writers.reserve(placed->size());

@@ -72,8 +72,10 @@ struct ExportTuning {
 ExportTuning effective_tuning(const ExportTuning& tuning, std::uint16_t block_align, std::size_t files);
 
 // Writes every job's file for the range. Files appear under their names only when all of them
-// are complete; on failure no new file is left behind and every file it would have replaced is
-// back under its name. Leftovers of earlier exports killed in the output folder are removed first.
+// are complete, and each name holds its old file or its new one whenever the process ends. On
+// failure no new file is left behind and every file it would have replaced is back under its name,
+// except where the file system has no hard links (FAT, exFAT): a file replaced there before the
+// failure stays new. Leftovers of earlier exports killed in the output folder are settled first.
 Result<ExportResult> run_export_job(const ExportSource& source, const ExportRequest& request,
                                     const ExportProgressSink& progress, const ExportTuning& tuning = {});
 

@@ -1,0 +1,258 @@
+// An export that replaces files, killed (SIGKILL) at steps of its commit, in a local folder (ext4
+// here) with and without hard links and locks, and on exFAT: every track's name holds its old file
+// or its new one after the kill, and once the next export into the folder has run, no name is
+// missing and nothing of the killed export is left under a hidden name.
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "export_test_support.h"
+#include "platform/process.h"
+#include "session_fixture.h"
+
+namespace veldrane {
+namespace {
+
+namespace fs = std::filesystem;
+using export_test::folder_listing;
+using export_test::read_file;
+using fixture::TempDir;
+
+constexpr int kTracks = 16;
+// The old files hold frames [0, 1000) of each channel, the new ones [1000, 2000).
+constexpr const char* kOldRange = "0 1000";
+constexpr const char* kNewRange = "1000 2000";
+// The commit takes a step (a link, or a rename) per replaced file to set it aside, where it can,
+// and one per file to move the new file to its name: 32 steps at least. The kills fall on both
+// kinds, on the first and the last.
+constexpr long kKillSteps[] = {1, 3, 8, 16, 17, 19, 25, 32};
+
+std::string all_channels(int count) {
+  std::string list;
+  for (int i = 0; i < count; ++i) list += (i == 0 ? "" : ",") + std::to_string(i);
+  return list;
+}
+
+std::string track_file(int channel) { return "Channel " + std::to_string(channel) + ".wav"; }
+
+std::string shell_word(const fs::path& path) { return "'" + path.string() + "'"; }
+
+bool run_quietly(const std::string& command) {
+  return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A new exFAT file system in an image file, mounted through FUSE on a loop device, as an SD card
+// is; unmounted and let go of with the object.
+class ExfatMount {
+ public:
+  ExfatMount() = default;
+  ExfatMount(const ExfatMount&) = delete;
+  ExfatMount& operator=(const ExfatMount&) = delete;
+  ~ExfatMount() {
+    if (mounted_) run_quietly("umount " + shell_word(mount_point_));
+    if (!device_.empty()) run_quietly("losetup -d " + shell_word(device_));
+  }
+
+  // False when the machine cannot do it, with the reason in `why_not`.
+  bool mount(const fs::path& image, const fs::path& mount_point, std::string& why_not) {
+    auto refuse = [&why_not](const char* reason) {
+      why_not = reason;
+      return false;
+    };
+    if (::geteuid() != 0) return refuse("loop devices need root");
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return refuse("no /dev/fuse");
+    if (!run_quietly("command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup")) {
+      return refuse("mkfs.exfat, mount.exfat-fuse or losetup is missing (exfatprogs, exfat-fuse)");
+    }
+    std::error_code error;
+    fs::create_directories(mount_point, error);
+    if (std::FILE* created = std::fopen(image.c_str(), "wb")) std::fclose(created);
+    fs::resize_file(image, 64 << 20, error);
+    if (error || !run_quietly("mkfs.exfat " + shell_word(image))) return refuse("mkfs.exfat failed");
+    if (std::FILE* out = ::popen(("losetup -f --show " + shell_word(image) + " 2>/dev/null").c_str(), "r")) {
+      char line[256];
+      if (std::fgets(line, sizeof line, out)) device_ = line;
+      ::pclose(out);
+    }
+    while (!device_.empty() && (device_.back() == '\n' || device_.back() == '\r')) device_.pop_back();
+    if (device_.empty()) return refuse("no loop device could be set up");
+    mount_point_ = mount_point;
+    if (!run_quietly("mount.exfat-fuse " + shell_word(device_) + " " + shell_word(mount_point))) {
+      return refuse("mount.exfat-fuse failed");
+    }
+    mounted_ = true;
+    return true;
+  }
+
+ private:
+  std::string device_;
+  fs::path mount_point_;
+  bool mounted_ = false;
+};
+
+// The environment of the next program started, for as long as the object lives.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::string& value) {
+    names_.push_back(name);
+    set_environment(name, value);
+  }
+  ~ScopedEnvironment() {
+    for (const char* name : names_) set_environment(name, std::nullopt);
+  }
+
+ private:
+  std::vector<const char*> names_;
+};
+
+struct Faults {
+  bool no_flock = false;
+  bool no_link = false;
+  long kill_at = 0;  // 0: no kill
+};
+
+// Runs one export of `channels` in a process of its own, under `faults`; gives its exit code (137
+// when the kill came) and what it said.
+int run_export(const fs::path& recording, const fs::path& out, const char* range, const std::string& channels,
+               const Faults& faults, std::string& said) {
+  ScopedEnvironment environment;
+  if (faults.no_flock || faults.no_link || faults.kill_at != 0) {
+    environment.set("LD_PRELOAD", VELDRANE_COMMIT_FAULT);
+    // A sanitizer's runtime would otherwise refuse a library loaded before its own.
+    environment.set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
+  }
+  if (faults.no_flock) environment.set("VELDRANE_FAULT_NO_FLOCK", "1");
+  if (faults.no_link) environment.set("VELDRANE_FAULT_NO_LINK", "1");
+  if (faults.kill_at != 0) environment.set("VELDRANE_FAULT_KILL_AT", std::to_string(faults.kill_at));
+  auto child = ChildOnPipes::start(VELDRANE_OVERWRITE_EXPORT);
+  if (!child) {
+    said = "the export could not be started";
+    return -1;
+  }
+  child->write(recording.string() + "\n" + out.string() + "\n" + range + "\n" + channels + "\n");
+  child->close_input();
+  said = child->read_line().value_or("");
+  return child->wait();
+}
+
+struct FileSystemCase {
+  const char* name;
+  bool exfat;     // the output folder on exFAT: no hard links
+  Faults faults;  // of every export but the next one, which runs as on a sound system
+};
+
+void PrintTo(const FileSystemCase& setup, std::ostream* out) { *out << setup.name; }
+
+class CommitKillTest : public ::testing::TestWithParam<FileSystemCase> {
+ protected:
+  void SetUp() override {
+    fixture::WavOptions options;
+    options.channels = kTracks;
+    options.bits = 16;
+    options.frames_per_file = {2000};
+    fixture::write_session(dir_ / "sd1", options);
+    // The files each track's name may hold: the old take, or the new one.
+    for (const auto& [range, takes] : {std::pair{kOldRange, &old_}, std::pair{kNewRange, &new_}}) {
+      const fs::path folder = dir_ / ("takes " + std::string(range));
+      fs::create_directory(folder);
+      std::string said;
+      ASSERT_EQ(run_export(dir_ / "sd1", folder, range, all_channels(kTracks), {}, said), 0) << said;
+      for (int i = 0; i < kTracks; ++i) takes->push_back(read_file(folder / track_file(i)));
+    }
+    ASSERT_NE(old_[0], new_[0]);
+  }
+
+  // The out folder for a trial: fresh, on the file system of the setup, holding the old takes.
+  fs::path fresh_output(int trial) {
+    const fs::path out = (on_exfat_ ? mount_point() : dir_.path()) / ("out " + std::to_string(trial));
+    fs::create_directory(out);
+    for (int i = 0; i < kTracks; ++i) {
+      fs::copy_file(dir_ / ("takes " + std::string(kOldRange)) / track_file(i), out / track_file(i));
+    }
+    return out;
+  }
+
+  fs::path mount_point() const { return dir_ / "card"; }
+
+  TempDir dir_;
+  std::vector<std::vector<std::uint8_t>> old_, new_;
+  ExfatMount exfat_;  // after dir_, so that it is unmounted before dir_ goes
+  bool on_exfat_ = false;
+};
+
+TEST_P(CommitKillTest, EveryNameHoldsItsOldOrNewFileAndTheNextExportLeavesNothingHidden) {
+  const FileSystemCase& setup = GetParam();
+  if (setup.exfat) {
+    std::string why_not;
+    if (!exfat_.mount(dir_ / "card.img", mount_point(), why_not)) {
+      GTEST_SKIP() << "no exFAT file system here: " << why_not;
+    }
+    on_exfat_ = true;
+  }
+  std::vector<std::string> track_files;
+  for (int i = 0; i < kTracks; ++i) track_files.push_back(track_file(i));
+  std::sort(track_files.begin(), track_files.end());
+  {
+    SCOPED_TRACE("not killed");
+    const fs::path out = fresh_output(static_cast<int>(std::size(kKillSteps)));
+    std::string said;
+    ASSERT_EQ(run_export(dir_ / "sd1", out, kNewRange, all_channels(kTracks), setup.faults, said), 0) << said;
+    for (int i = 0; i < kTracks; ++i) EXPECT_TRUE(read_file(out / track_file(i)) == new_[i]) << track_file(i);
+    EXPECT_EQ(folder_listing(out), track_files);
+  }
+  int names = 0, whole_after_kill = 0, whole_after_next = 0, hidden_after_next = 0;
+  for (int trial = 0; trial < static_cast<int>(std::size(kKillSteps)); ++trial) {
+    SCOPED_TRACE("killed before commit step " + std::to_string(kKillSteps[trial]));
+    const fs::path out = fresh_output(trial);
+    Faults faults = setup.faults;
+    faults.kill_at = kKillSteps[trial];
+    std::string said;
+    ASSERT_EQ(run_export(dir_ / "sd1", out, kNewRange, all_channels(kTracks), faults, said), 128 + SIGKILL)
+        << "the export was not killed: " << said;
+    for (int i = 0; i < kTracks; ++i) {
+      const fs::path file = out / track_file(i);
+      const auto now = fs::exists(file) ? read_file(file) : std::vector<std::uint8_t>{};
+      const bool whole = fs::exists(file) && (now == old_[i] || now == new_[i]);
+      EXPECT_TRUE(whole) << track_file(i) << (fs::exists(file) ? " holds neither take" : " is missing");
+      names += 1;
+      whole_after_kill += whole ? 1 : 0;
+    }
+
+    // The next export writes half of the tracks anew; the other half keep what the kill left.
+    ASSERT_EQ(run_export(dir_ / "sd1", out, kNewRange, all_channels(kTracks / 2), {}, said), 0) << said;
+    for (int i = 0; i < kTracks; ++i) {
+      const fs::path file = out / track_file(i);
+      const auto now = fs::exists(file) ? read_file(file) : std::vector<std::uint8_t>{};
+      const bool whole = fs::exists(file) && (now == new_[i] || (i >= kTracks / 2 && now == old_[i]));
+      EXPECT_TRUE(whole) << track_file(i) << (fs::exists(file) ? " holds the wrong take" : " is missing");
+      whole_after_next += whole ? 1 : 0;
+    }
+    const auto listing = folder_listing(out);
+    EXPECT_EQ(listing, track_files);
+    for (const auto& name : listing) {
+      if (!std::binary_search(track_files.begin(), track_files.end(), name)) ++hidden_after_next;
+    }
+  }
+  std::printf("%s: %zu kills, names whole after the kill %d/%d, after the next export %d/%d, hidden files left %d\n",
+              setup.name, std::size(kKillSteps), whole_after_kill, names, whole_after_next, names, hidden_after_next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, CommitKillTest,
+    ::testing::Values(FileSystemCase{"Local", false, {}}, FileSystemCase{"LocalWithoutLocks", false, {true, false}},
+                      FileSystemCase{"LocalWithoutLinksOrLocks", false, {true, true}},
+                      FileSystemCase{"Exfat", true, {}}, FileSystemCase{"ExfatWithoutLocks", true, {true, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veldrane
