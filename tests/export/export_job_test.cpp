@@ -6,10 +6,13 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "export_test_support.h"
@@ -394,6 +397,43 @@ TEST(ExportJobFailure, TheEarliestOfTwoFailuresIsTheOneReported) {
   EXPECT_EQ(result.error().full_text(),
             "IO error: File " + second.string() + " has been cut short: it holds 1000 of its 20000 frames");
   EXPECT_TRUE(folder_listing(rec.out).empty());
+}
+
+// The system refuses to start one of the worker threads, the first, one in the middle or the
+// last: the export ends with the system's reason instead of waiting for a worker that never
+// runs, every worker it did start has ended when it returns, and the folder is as it was.
+TEST(ExportJobFailure, AWorkerThreadThatCannotStartEndsTheExport) {
+  const std::system_error refusal(std::make_error_code(std::errc::resource_unavailable_try_again));
+  for (const std::size_t refused : {0, 1, 3}) {
+    // Far more blocks than the workers may run ahead of the progress reported.
+    Recording rec(4, 16, {60000, 60000});
+    rec.source.tracks = {mono(0, "Kick"), mono(1, "Snare"), mono(2, "Hat"), mono(3, "Vox")};
+    std::ofstream(rec.out / "Kick.wav") << "old take";
+    std::size_t asked = 0;
+    std::atomic<std::size_t> started{0};
+    std::atomic<std::size_t> ended{0};
+    ExportTuning tuning{4096, 4};
+    tuning.start_worker = [&](std::function<void()> work) {
+      if (asked++ == refused) throw refusal;
+      ++started;
+      return std::jthread([&ended, work = std::move(work)] {
+        work();
+        ++ended;
+      });
+    };
+    std::vector<ExportProgress> records;
+    auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt),
+                                 [&](const ExportProgress& p) { records.push_back(p); }, tuning);
+    ASSERT_FALSE(result) << "worker " << refused;
+    EXPECT_EQ(result.error().full_text(), "Export error: Failed to start export worker: " + std::string(refusal.what()))
+        << "worker " << refused;
+    EXPECT_EQ(started.load(), refused);
+    EXPECT_EQ(ended.load(), started.load()) << "worker " << refused << ": a started worker still runs";
+    EXPECT_TRUE(records.empty()) << "worker " << refused;
+    EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Kick.wav"}) << "worker " << refused;
+    const auto old = read_file(rec.out / "Kick.wav");
+    EXPECT_EQ(std::string(old.begin(), old.end()), "old take") << "worker " << refused;
+  }
 }
 
 // A source file cut short or replaced after the load or while the export runs: without a check
