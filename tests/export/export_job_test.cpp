@@ -280,31 +280,46 @@ TEST(ExportJobEdges, StartAtTheEndOfSd1FailsEvenForSd2Tracks) {
   EXPECT_TRUE(folder_listing(rec.out).empty());
 }
 
+// Cards of 4 channels: the rows show channels 0 to 3 as Ch 1 to Ch 4, and SD2's as Ch 5 to Ch 8.
+// A refusal names the channels as the rows do and says what is wrong with them.
 TEST(ExportJobRefusals, NothingIsWrittenForAJobThatCannotBeRight) {
   struct Case {
     const char* what;
     std::vector<TrackConfig> tracks;
     bool two_cards;
-    std::string expected;
+    std::string expected;  // empty: the export is made
   };
   const Case cases[] = {
       {"pair across the cards", {mono(0, "Kick"), left(3, "Split"), mono(4, "Next")}, true,
-       "Export error: Track 'Split' cannot be exported: stereo channels 3 and 4 are not on one card"},
-      {"list-end pair past SD2's last channel", {mono(0, "Kick"), left(7, "Last")}, true,
-       "Export error: Track 'Last' cannot be exported: stereo channels 7 and 8 are not on one card"},
-      {"pair past the only card", {left(3, "Edge")}, false,
-       "Export error: Track 'Edge' cannot be exported: stereo channels 3 and 4 are not on one card"},
+       "Export error: Track 'Split' cannot be exported: stereo channels Ch 4 and Ch 5 are on different cards"},
+      {"pair back across the cards", {left(4, "Back"), mono(1, "Snare")}, true,
+       "Export error: Track 'Back' cannot be exported: stereo channels Ch 5 and Ch 2 are on different cards"},
+      {"list-end pair on SD2's last channel", {mono(0, "Kick"), left(7, "Last")}, true,
+       "Export error: Track 'Last' cannot be exported: its right channel Ch 9 is not in the recording"},
+      {"pair on the only card's last channel", {left(3, "Edge"), right(4)}, false,
+       "Export error: Track 'Edge' cannot be exported: its right channel Ch 5 is not in the recording"},
+      {"list-end pair on the only card's last channel", {left(3, "Edge")}, false,
+       "Export error: Track 'Edge' cannot be exported: its right channel Ch 5 is not in the recording"},
+      {"pair beyond both cards", {left(8, "Ghost")}, true,
+       "Export error: Track 'Ghost' cannot be exported: Ch 9 is not in the recording"},
       {"mono beyond both cards", {mono(8, "Ghost")}, true,
-       "Export error: Track 'Ghost' cannot be exported: channel 8 is not in the recording"},
+       "Export error: Track 'Ghost' cannot be exported: Ch 9 is not in the recording"},
       {"mono on a card that is not there", {mono(4, "Ghost")}, false,
-       "Export error: Track 'Ghost' cannot be exported: channel 4 is not in the recording"},
+       "Export error: Track 'Ghost' cannot be exported: Ch 5 is not in the recording"},
       {"two names, one file", {mono(0, "a/b"), mono(1, "x"), mono(2, "a_b")}, true,
        "Export error: Tracks 'a/b' and 'a_b' would both be written to a_b.wav"},
+      {"pair on the only card", {left(2, "Pair"), right(3)}, false, ""},
+      {"pair on SD2, at its end", {left(6, "Pair"), right(7)}, true, ""},
   };
   for (const auto& c : cases) {
     Recording rec(4, 16, {100}, c.two_cards ? std::vector<std::uint64_t>{100} : std::vector<std::uint64_t>{});
     rec.source.tracks = c.tracks;
     auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), {});
+    if (c.expected.empty()) {
+      ASSERT_TRUE(result) << c.what << ": " << result.error().full_text();
+      EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Pair.wav"}) << c.what;
+      continue;
+    }
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error().full_text(), c.expected) << c.what;
     EXPECT_TRUE(folder_listing(rec.out).empty()) << c.what;
