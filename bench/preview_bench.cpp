@@ -1,7 +1,7 @@
 // A ten-second buffer preview of one channel of a 32-channel, 24-bit, 48 kHz session: time, read
-// system calls and peak memory, against the one buffer of 10 s x rate x block align bytes that
-// the preview reads into. Rounds alternate the preview with its anchor: the same bytes read with
-// one pread per file into a fresh buffer of the same size, which the preview cannot beat.
+// system calls and peak memory. Rounds alternate the preview with its anchor: the same bytes read
+// with pread in blocks of 4 MiB into one buffer, which the preview, reading blocks of that size,
+// cannot beat.
 //   preview_bench [--rounds N]
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,21 +53,25 @@ std::vector<Span> frame_spans(const std::vector<std::filesystem::path>& files, s
   return spans;
 }
 
-// The anchor: a fresh buffer of the preview's size, filled with one pread per file.
-std::uint64_t plain_span_read(const std::vector<Span>& spans, std::size_t buffer_bytes) {
-  std::vector<std::uint8_t> buffer(buffer_bytes);
-  std::size_t at = 0;
+// The anchor: the spans read with pread in blocks of `block_bytes` into one buffer.
+std::uint64_t plain_span_read(const std::vector<Span>& spans, std::size_t block_bytes) {
+  std::vector<std::uint8_t> buffer(block_bytes);
+  std::uint64_t sum = 0;
   for (const auto& span : spans) {
     const int fd = ::open(span.file.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t n = fd < 0 ? -1 : ::pread(fd, buffer.data() + at, span.length, static_cast<off_t>(span.offset));
-    if (n != static_cast<ssize_t>(span.length)) {
-      std::perror("pread");
-      std::exit(1);
+    for (std::uint64_t done = 0; done < span.length;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, span.length - done));
+      const ssize_t n = fd < 0 ? -1 : ::pread(fd, buffer.data(), want, static_cast<off_t>(span.offset + done));
+      if (n != static_cast<ssize_t>(want)) {
+        std::perror("pread");
+        std::exit(1);
+      }
+      sum += bench::touch(buffer.data(), want);
+      done += want;
     }
     ::close(fd);
-    at += span.length;
   }
-  return bench::touch(buffer.data(), at);
+  return sum;
 }
 
 // Read system calls of this process so far.
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
   fixture::TempDir dir;
   const auto files = fixture::write_session(dir.path(), {.channels = kChannels, .sample_rate = kRate, .bits = 24,
                                                          .frames_per_file = {300000, 300000}});
-  const std::size_t buffer_bytes = 10 * kRate * kChannels * 3;
+  constexpr std::size_t kBlockBytes = 4 << 20;
   const auto spans = frame_spans(files, kStart, 10 * kRate);
   AppState state;
   auto session = load_session_folders(dir.path(), std::nullopt);
@@ -110,7 +114,6 @@ int main(int argc, char** argv) {
   }
   **state.session.lock() = std::move(*session);
 
-  const double buffer_mib = buffer_bytes / 1048576.0;
   auto preview = [&] {
     auto result = preview_at_frame(state, kChannel, kStart);
     if (!result) {
@@ -129,23 +132,20 @@ int main(int argc, char** argv) {
   std::vector<double> anchor_s, preview_s, ratios;
   for (int round = 1; round <= rounds; ++round) {
     double start = bench::now();
-    plain_span_read(spans, buffer_bytes);
+    plain_span_read(spans, kBlockBytes);
     anchor_s.push_back(bench::now() - start);
     start = bench::now();
     preview();
     preview_s.push_back(bench::now() - start);
     ratios.push_back(preview_s.back() / anchor_s.back());
-    std::printf("round %d: plain read into a fresh buffer %.1f ms, preview %.1f ms, ratio %.2f\n", round,
+    std::printf("round %d: plain read in blocks %.1f ms, preview %.1f ms, ratio %.2f\n", round,
                 anchor_s.back() * 1000, preview_s.back() * 1000, ratios.back());
   }
-  std::printf("medians of %d rounds: plain read into a fresh buffer %.1f ms, preview %.1f ms; preview / plain read "
-              "%s\n",
-              rounds, bench::median(anchor_s) * 1000, bench::median(preview_s) * 1000,
-              bench::ratio_text(ratios).c_str());
-  std::printf("read buffer %.1f MiB; read system calls of one preview: %ld (header parsing included)\n", buffer_mib,
-              calls);
-  std::printf("peak RSS growth of the first preview: %.1f MiB (buffer %.1f MiB + picked bytes and samples %.1f MiB)\n",
-              growth_mib, buffer_mib, 10.0 * kRate * (3 + 4) / 1048576.0);
+  std::printf("medians of %d rounds: plain read in blocks %.1f ms, preview %.1f ms; preview / plain read %s\n", rounds,
+              bench::median(anchor_s) * 1000, bench::median(preview_s) * 1000, bench::ratio_text(ratios).c_str());
+  std::printf("read system calls of one preview: %ld (header parsing included)\n", calls);
+  std::printf("peak RSS growth of the first preview: %.1f MiB (a read block of %.1f MiB + samples %.1f MiB)\n",
+              growth_mib, kBlockBytes / 1048576.0, 10.0 * kRate * 4 / 1048576.0);
   bench::print_load_average("end");
   return 0;
 }

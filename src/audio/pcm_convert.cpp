@@ -32,4 +32,8 @@ std::vector<float> pcm_block_to_f32(std::span<const std::uint8_t> bytes, std::ui
   }
 }
 
+bool pcm_width_converts(std::uint16_t bits_per_sample) {
+  return bits_per_sample == 16 || bits_per_sample == 24 || bits_per_sample == 32;
+}
+
 }  // namespace veldrane

@@ -154,6 +154,26 @@ VoidResult ensure_peak_cache_for_channel(AppState& state, Runtime& runtime, std:
   return insert_cache(state, channel_index, std::move(cache), std::move(file), generation, job.key);
 }
 
+Result<std::shared_ptr<const PeakCache>> find_peak_cache(AppState& state, std::uint64_t channel_index) {
+  std::optional<PeakCacheReload> reload;
+  std::uint64_t generation = 0;
+  {
+    auto peaks = state.lock_peaks();
+    if (!peaks) return fail(peaks.error());
+    if (auto cache = (*peaks)->peak_caches.find(channel_index)) return cache;
+    reload = (*peaks)->peak_caches.reload_of(channel_index);
+    if (!reload) return std::shared_ptr<const PeakCache>();
+    generation = (*peaks)->generation;
+  }
+  auto loaded = load_dropped_peak_cache(*reload);
+  auto peaks = state.lock_peaks();
+  if (!peaks) return fail(peaks.error());
+  // A session load replaced the map meanwhile: the cache answers the query that asked for it and
+  // stays out of the new session's map.
+  if ((*peaks)->generation != generation) return loaded;
+  return (*peaks)->peak_caches.restore(channel_index, *reload, std::move(loaded));
+}
+
 std::vector<CommandEntry> peak_command_entries() {
   return {
       {"ensure_peak_cache_for_channel", RunKind::Task,

@@ -45,6 +45,11 @@ Result<BuiltPeakCache> build_peak_cache_task(const PeakBuildJob& job);
 VoidResult ensure_peak_cache_for_channel(AppState& state, Runtime& runtime, std::uint64_t channel_index,
                                          const std::shared_ptr<ProgressChannel>& progress);
 
+// The channel's cache for a query: the one in memory, or one dropped over the budget read back
+// from its file while the peak data lock is not held. Null when the channel has none. A cache is
+// never changed once made, so the query may work on it without the lock.
+Result<std::shared_ptr<const PeakCache>> find_peak_cache(AppState& state, std::uint64_t channel_index);
+
 // ---- Waveform queries ----
 
 struct WaveformResult {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <limits>
+#include <span>
 
 #include "audio/audio_player.h"
 #include "audio/pcm_convert.h"
@@ -16,6 +16,12 @@ namespace veldrane {
 namespace {
 
 constexpr std::uint64_t kPreviewSeconds = 10;
+// Above any rate a recorder writes: a header claiming more still gets no more than ten seconds of
+// this, so a preview's samples stay within tens of megabytes.
+constexpr std::uint64_t kMaxPreviewRate = 768'000;
+// A preview reads blocks of about this size (whole frames, at least one), large enough to go
+// past the reader's own buffer.
+constexpr std::size_t kPreviewReadBytes = 4 << 20;
 
 // What a preview copies out of the session before it releases the session lock.
 struct PreviewSource {
@@ -53,7 +59,7 @@ bool is_stereo_left(const std::optional<std::string>& mode) { return mode && *mo
 
 // The wanted channels' sample bytes of `frames` whole frames, frame after frame. A sample that
 // would lie outside the buffer (a header whose block align is short of its channels) reads as 0.
-std::vector<std::uint8_t> pick_channels(const std::vector<std::uint8_t>& buffer, std::uint64_t frames,
+std::vector<std::uint8_t> pick_channels(std::span<const std::uint8_t> buffer, std::uint64_t frames,
                                         std::uint16_t block_align, const std::vector<std::uint64_t>& channels,
                                         std::uint16_t bytes_per_sample) {
   std::vector<std::uint8_t> picked(frames * channels.size() * bytes_per_sample);
@@ -70,7 +76,16 @@ std::vector<std::uint8_t> pick_channels(const std::vector<std::uint8_t>& buffer,
   return picked;
 }
 
-// Reads ten seconds from the start frame in one pass and queues them on the player.
+// The wanted channels of `frames` whole frames as interleaved floats. A width that converts to no
+// samples picks nothing either, however wide its header says a sample is.
+std::vector<float> channel_samples(std::span<const std::uint8_t> buffer, std::uint64_t frames,
+                                   std::uint16_t block_align, const std::vector<std::uint64_t>& channels,
+                                   std::uint16_t bytes_per_sample, std::uint16_t bits_per_sample) {
+  if (!pcm_width_converts(bits_per_sample)) return {};
+  return pcm_block_to_f32(pick_channels(buffer, frames, block_align, channels, bytes_per_sample), bits_per_sample);
+}
+
+// Reads ten seconds from the start frame, a block at a time, and queues them on the player.
 VoidResult play_ten_seconds(AppState& state, const PreviewSource& source, std::uint64_t start_frame) {
   auto reader = MultiFileReader::open(source.files);
   if (!reader) return fail(reader.error());
@@ -82,21 +97,28 @@ VoidResult play_ten_seconds(AppState& state, const PreviewSource& source, std::u
     }
   }
 
-  const std::uint64_t wanted = kPreviewSeconds * source.sample_rate;
-  std::vector<std::uint8_t> buffer;
-  try {
-    buffer.resize(wanted * source.block_align);
-  } catch (const std::exception&) {
-    // A header with an absurd rate or frame size must not bring the program down.
-    return fail(AppError::validation("Preview buffer of " + std::to_string(wanted * source.block_align) +
-                                     " bytes cannot be allocated"));
+  // Sized by the frames the files hold from the start frame on, never by what the header's rate
+  // and frame size would make of ten seconds: a damaged header may claim either over a few bytes.
+  const std::uint64_t total = reader->total_frames();
+  const std::uint64_t left = total > start_frame ? total - start_frame : 0;
+  const std::uint64_t wanted =
+      std::min(kPreviewSeconds * std::min<std::uint64_t>(source.sample_rate, kMaxPreviewRate), left);
+  const std::uint64_t frames_a_read =
+      std::max<std::size_t>(1, kPreviewReadBytes / std::max<std::size_t>(source.block_align, 1));
+  const std::uint64_t block_frames = std::min(wanted, frames_a_read);
+  std::vector<std::uint8_t> block(block_frames * source.block_align);
+  std::vector<float> samples;
+  if (pcm_width_converts(source.bits_per_sample)) samples.reserve(wanted * source.channels.size());
+  for (std::uint64_t done = 0; done < wanted;) {
+    const std::uint64_t asked = std::min(block_frames, wanted - done);
+    auto frames = reader->read_frames(block.data(), block.size(), asked);
+    if (!frames) return fail(frames.error());
+    const std::vector<float> read = channel_samples(block, *frames, source.block_align, source.channels,
+                                                    source.bytes_per_sample(), source.bits_per_sample);
+    samples.insert(samples.end(), read.begin(), read.end());
+    done += *frames;
+    if (*frames < asked) break;
   }
-  auto frames = reader->read_frames(buffer.data(), buffer.size(), wanted);
-  if (!frames) return fail(frames.error());
-
-  std::vector<float> samples =
-      pcm_block_to_f32(pick_channels(buffer, *frames, source.block_align, source.channels, source.bytes_per_sample()),
-                       source.bits_per_sample);
 
   auto player = state.lock_player();
   if (!player) return fail(player.error());
@@ -138,9 +160,8 @@ void streaming_feeder_thread(std::stop_token stop, FeederInputs inputs) {
       return;
     }
     if (*frames == 0) return;
-    auto chunk = pcm_block_to_f32(
-        pick_channels(buffer, *frames, inputs.block_align, inputs.channels, inputs.bytes_per_sample),
-        inputs.bits_per_sample);
+    auto chunk = channel_samples(buffer, *frames, inputs.block_align, inputs.channels, inputs.bytes_per_sample,
+                                 inputs.bits_per_sample);
     if (!inputs.sender.send(std::move(chunk), stop)) return;
   }
 }

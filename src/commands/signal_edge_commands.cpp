@@ -183,14 +183,10 @@ Result<std::optional<std::uint64_t>> find_signal_edge(AppState& state, std::uint
   });
   if (!copied) return fail(copied.error());
 
-  // A cache is never changed once in the map, so holding it lets the search, and the onset's read
-  // of the audio, run without the lock that every waveform query waits for.
-  std::shared_ptr<const PeakCache> cache;
-  {
-    auto peaks = state.lock_peaks();
-    if (!peaks) return fail(peaks.error());
-    cache = (*peaks)->peak_caches.find(channel_index);
-  }
+  // Held, the cache lets the search, and the onset's read of the audio, run without the peak lock.
+  auto found = find_peak_cache(state, channel_index);
+  if (!found) return fail(found.error());
+  const std::shared_ptr<const PeakCache> cache = std::move(*found);
   if (!cache || cache->levels.empty() || total == 0) return Answer{};
   const PeakLevel& base = cache->levels[0];
   const EdgeSearch search{base, base.points(), base.frames_per_point, threshold, from_frame,

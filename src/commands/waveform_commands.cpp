@@ -125,13 +125,11 @@ Result<WaveformResult> generate_waveform(AppState& state, std::uint64_t channel_
   result.total_frames = total;
   result.sample_rate = source->sample_rate;
   result.duration_seconds = static_cast<double>(total) / static_cast<double>(source->sample_rate);
-  {
-    auto peaks = state.lock_peaks();
-    if (!peaks) return fail(peaks.error());
-    if (const auto cache = (*peaks)->peak_caches.find(channel_index)) {
-      result.peaks = query_peaks(*cache, 0, total, n).peaks;
-      return result;
-    }
+  auto cache = find_peak_cache(state, channel_index);
+  if (!cache) return fail(cache.error());
+  if (*cache) {
+    result.peaks = query_peaks(**cache, 0, total, n).peaks;
+    return result;
   }
 
   auto reader = MultiFileReader::open(source->files);
@@ -162,23 +160,19 @@ Result<WaveformRangeResult> generate_waveform_range(AppState& state, std::uint64
   const std::uint64_t n = clamp_points(num_points);
   WaveformRangeResult result;
   result.sample_rate = source->sample_rate;
-  {
-    auto peaks = state.lock_peaks();
-    if (!peaks) return fail(peaks.error());
-    const auto found = (*peaks)->peak_caches.find(channel_index);
-    if (found && !found->levels.empty()) {
-      const PeakCache& cache = *found;
-      const std::uint64_t covered_end = std::min(end, cache.total_frames);
-      const std::uint64_t base_fpp = cache.levels[0].frames_per_point;
-      if (base_fpp != 0 && start_frame < covered_end &&
-          (covered_end - start_frame + base_fpp - 1) / base_fpp >= n) {
-        PeakQuery query = query_peaks(cache, start_frame, end, n);
-        result.peaks = std::move(query.peaks);
-        result.start_frame = query.start_frame;
-        result.end_frame = query.end_frame;
-        result.frames_per_point = std::max<std::uint64_t>(1, (query.end_frame - query.start_frame) / n);
-        return result;
-      }
+  auto found = find_peak_cache(state, channel_index);
+  if (!found) return fail(found.error());
+  if (*found && !(*found)->levels.empty()) {
+    const PeakCache& cache = **found;
+    const std::uint64_t covered_end = std::min(end, cache.total_frames);
+    const std::uint64_t base_fpp = cache.levels[0].frames_per_point;
+    if (base_fpp != 0 && start_frame < covered_end && (covered_end - start_frame + base_fpp - 1) / base_fpp >= n) {
+      PeakQuery query = query_peaks(cache, start_frame, end, n);
+      result.peaks = std::move(query.peaks);
+      result.start_frame = query.start_frame;
+      result.end_frame = query.end_frame;
+      result.frames_per_point = std::max<std::uint64_t>(1, (query.end_frame - query.start_frame) / n);
+      return result;
     }
   }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 
+#include "../peaks/allocation_probe.h"
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/preview_commands.h"
@@ -116,6 +119,67 @@ TEST_F(PreviewCommands, ReaderErrorsPassUnchanged) {
   const auto result = preview_at_frame(state_, 0, 0);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), AppError::Kind::Io);
+}
+
+// What a damaged or hostile header claims; its data is `data_bytes` of zeros, a hole in the file
+// where the system allows one.
+struct OddHeader {
+  const char* what;
+  std::uint16_t channels;
+  std::uint32_t sample_rate;
+  std::uint16_t block_align;
+  std::uint16_t bits;
+  std::uint64_t data_bytes;
+  std::size_t largest_allowed;  // bytes of one allocation
+};
+
+void write_odd_session(const std::filesystem::path& folder, const OddHeader& h) {
+  std::vector<std::uint8_t> bytes;
+  auto text = [&](const char* id) { bytes.insert(bytes.end(), id, id + 4); };
+  auto le = [&](std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  text("RIFF");
+  le(0xFFFFFFFF, 4);
+  text("WAVE");
+  text("fmt ");
+  le(16, 4);
+  le(1, 2);
+  le(h.channels, 2);
+  le(h.sample_rate, 4);
+  le(std::uint64_t{h.sample_rate} * h.block_align, 4);
+  le(h.block_align, 2);
+  le(h.bits, 2);
+  text("data");
+  le(std::min<std::uint64_t>(h.data_bytes, 0xFFFFFFFF), 4);
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "00000001.WAV";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  std::filesystem::resize_file(file, bytes.size() + h.data_bytes);
+}
+
+// A ten-second preview holds what the files have from its start on, ten seconds at most, however
+// large the header's rate, frame or sample width: never a buffer of what ten seconds of its
+// claims would take (1.3 GB for the first case).
+TEST_F(PreviewCommands, AnOddHeaderNeverMakesALargeAllocation) {
+  const OddHeader cases[] = {
+      {"65535 bits a sample over a 3-byte data chunk", 2, 8000, 16382, 65535, 3, 4 << 20},
+      {"65535 bits a sample in frames of 4 bytes", 2, 8000, 4, 65535, 400000, 4 << 20},
+      {"frames of 65535 bytes at four billion a second", 2, 4000000000, 65535, 16, 10 * 65535, 4 << 20},
+      // Ten seconds at the highest rate a preview plays: 7,680,000 frames of two channels.
+      {"four billion frames a second over a gigabyte", 2, 4000000000, 4, 16, 1ull << 30, 62 << 20},
+  };
+  for (const OddHeader& h : cases) {
+    const fixture::TempDir dir;
+    write_odd_session(dir / "sd1", h);
+    auto session = load_session_folders(dir / "sd1", std::nullopt);
+    ASSERT_TRUE(session) << h.what << ": " << session.error().full_text();
+    **state_.session.lock() = std::move(*session);
+    peaks_test::reset_largest_allocation();
+    EXPECT_EQ(text(preview_track(state_, 0, 0.0, "StereoLeft")), "null") << h.what;
+    EXPECT_LE(peaks_test::largest_allocation(), h.largest_allowed) << h.what;
+  }
 }
 
 TEST(FrameAtPercent, TruncatesAndSaturates) {

@@ -6,10 +6,13 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "export_test_support.h"
@@ -280,31 +283,46 @@ TEST(ExportJobEdges, StartAtTheEndOfSd1FailsEvenForSd2Tracks) {
   EXPECT_TRUE(folder_listing(rec.out).empty());
 }
 
+// Cards of 4 channels: the rows show channels 0 to 3 as Ch 1 to Ch 4, and SD2's as Ch 5 to Ch 8.
+// A refusal names the channels as the rows do and says what is wrong with them.
 TEST(ExportJobRefusals, NothingIsWrittenForAJobThatCannotBeRight) {
   struct Case {
     const char* what;
     std::vector<TrackConfig> tracks;
     bool two_cards;
-    std::string expected;
+    std::string expected;  // empty: the export is made
   };
   const Case cases[] = {
       {"pair across the cards", {mono(0, "Kick"), left(3, "Split"), mono(4, "Next")}, true,
-       "Export error: Track 'Split' cannot be exported: stereo channels 3 and 4 are not on one card"},
-      {"list-end pair past SD2's last channel", {mono(0, "Kick"), left(7, "Last")}, true,
-       "Export error: Track 'Last' cannot be exported: stereo channels 7 and 8 are not on one card"},
-      {"pair past the only card", {left(3, "Edge")}, false,
-       "Export error: Track 'Edge' cannot be exported: stereo channels 3 and 4 are not on one card"},
+       "Export error: Track 'Split' cannot be exported: stereo channels Ch 4 and Ch 5 are on different cards"},
+      {"pair back across the cards", {left(4, "Back"), mono(1, "Snare")}, true,
+       "Export error: Track 'Back' cannot be exported: stereo channels Ch 5 and Ch 2 are on different cards"},
+      {"list-end pair on SD2's last channel", {mono(0, "Kick"), left(7, "Last")}, true,
+       "Export error: Track 'Last' cannot be exported: its right channel Ch 9 is not in the recording"},
+      {"pair on the only card's last channel", {left(3, "Edge"), right(4)}, false,
+       "Export error: Track 'Edge' cannot be exported: its right channel Ch 5 is not in the recording"},
+      {"list-end pair on the only card's last channel", {left(3, "Edge")}, false,
+       "Export error: Track 'Edge' cannot be exported: its right channel Ch 5 is not in the recording"},
+      {"pair beyond both cards", {left(8, "Ghost")}, true,
+       "Export error: Track 'Ghost' cannot be exported: Ch 9 is not in the recording"},
       {"mono beyond both cards", {mono(8, "Ghost")}, true,
-       "Export error: Track 'Ghost' cannot be exported: channel 8 is not in the recording"},
+       "Export error: Track 'Ghost' cannot be exported: Ch 9 is not in the recording"},
       {"mono on a card that is not there", {mono(4, "Ghost")}, false,
-       "Export error: Track 'Ghost' cannot be exported: channel 4 is not in the recording"},
+       "Export error: Track 'Ghost' cannot be exported: Ch 5 is not in the recording"},
       {"two names, one file", {mono(0, "a/b"), mono(1, "x"), mono(2, "a_b")}, true,
        "Export error: Tracks 'a/b' and 'a_b' would both be written to a_b.wav"},
+      {"pair on the only card", {left(2, "Pair"), right(3)}, false, ""},
+      {"pair on SD2, at its end", {left(6, "Pair"), right(7)}, true, ""},
   };
   for (const auto& c : cases) {
     Recording rec(4, 16, {100}, c.two_cards ? std::vector<std::uint64_t>{100} : std::vector<std::uint64_t>{});
     rec.source.tracks = c.tracks;
     auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), {});
+    if (c.expected.empty()) {
+      ASSERT_TRUE(result) << c.what << ": " << result.error().full_text();
+      EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Pair.wav"}) << c.what;
+      continue;
+    }
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error().full_text(), c.expected) << c.what;
     EXPECT_TRUE(folder_listing(rec.out).empty()) << c.what;
@@ -442,6 +460,43 @@ TEST(ExportJobFailure, TheEarliestOfTwoFailuresIsTheOneReported) {
   EXPECT_EQ(result.error().full_text(),
             "IO error: File " + second.string() + " has been cut short: it holds 1000 of its 20000 frames");
   EXPECT_TRUE(folder_listing(rec.out).empty());
+}
+
+// The system refuses to start one of the worker threads, the first, one in the middle or the
+// last: the export ends with the system's reason instead of waiting for a worker that never
+// runs, every worker it did start has ended when it returns, and the folder is as it was.
+TEST(ExportJobFailure, AWorkerThreadThatCannotStartEndsTheExport) {
+  const std::system_error refusal(std::make_error_code(std::errc::resource_unavailable_try_again));
+  for (const std::size_t refused : {0, 1, 3}) {
+    // Far more blocks than the workers may run ahead of the progress reported.
+    Recording rec(4, 16, {60000, 60000});
+    rec.source.tracks = {mono(0, "Kick"), mono(1, "Snare"), mono(2, "Hat"), mono(3, "Vox")};
+    std::ofstream(rec.out / "Kick.wav") << "old take";
+    std::size_t asked = 0;
+    std::atomic<std::size_t> started{0};
+    std::atomic<std::size_t> ended{0};
+    ExportTuning tuning{4096, 4};
+    tuning.start_worker = [&](std::function<void()> work) {
+      if (asked++ == refused) throw refusal;
+      ++started;
+      return std::jthread([&ended, work = std::move(work)] {
+        work();
+        ++ended;
+      });
+    };
+    std::vector<ExportProgress> records;
+    auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt),
+                                 [&](const ExportProgress& p) { records.push_back(p); }, tuning);
+    ASSERT_FALSE(result) << "worker " << refused;
+    EXPECT_EQ(result.error().full_text(), "Export error: Failed to start export worker: " + std::string(refusal.what()))
+        << "worker " << refused;
+    EXPECT_EQ(started.load(), refused);
+    EXPECT_EQ(ended.load(), started.load()) << "worker " << refused << ": a started worker still runs";
+    EXPECT_TRUE(records.empty()) << "worker " << refused;
+    EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Kick.wav"}) << "worker " << refused;
+    const auto old = read_file(rec.out / "Kick.wav");
+    EXPECT_EQ(std::string(old.begin(), old.end()), "old take") << "worker " << refused;
+  }
 }
 
 // A source file cut short or replaced after the load or while the export runs: without a check

@@ -3,8 +3,11 @@
 #include "system_text.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "child_process.h"
 #include "commands/peak_commands.h"
@@ -351,6 +354,131 @@ TEST_F(PeakCommandTest, AChannelDroppedOverTheBudgetAnswersAsBeforeAndComesBackF
   EXPECT_EQ(answers_of_channel_0(state), before);
   EXPECT_TRUE(held(0));
   EXPECT_TRUE(held(1)) << "the channel in use stays";
+}
+
+// Stands in for the reading of a dropped channel's file: every reload waits at the gate, having
+// said so, until the test opens it; then it reads the file as usual.
+class ReloadGate {
+ public:
+  PeakCacheFileLoader loader() {
+    return [this](const std::filesystem::path& file, std::uint64_t key, std::uint32_t channel) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+      }
+      return load_peak_cache_file(file, key, channel);
+    };
+  }
+  void wait_for_reloads(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return arrived_ >= count; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
+// What a hung query gets before the test calls it a failure; a query that does not wait on
+// another's file read answers at once.
+constexpr std::chrono::seconds kNoWaitBound{30};
+
+class PeakReloadTest : public PeakCommandTest {
+ protected:
+  // Channel 0's answers with its cache in memory, then channel 0 dropped from a map of one
+  // cache's budget that reloads through the gate; channel 1 is in memory and in use.
+  void SetUp() override {
+    PeakCommandTest::SetUp();
+    ASSERT_TRUE(request(state, 0, std::make_shared<RecordingChannel>()).has_value());
+    before = answers_of_channel_0(state);
+    {
+      auto peaks = state.peaks.lock();
+      const std::uint64_t one_cache = (**peaks).peak_caches.bytes_held();
+      (**peaks).peak_caches = PeakCacheMap(one_cache, gate.loader());
+    }
+    for (std::uint64_t channel : {0, 1}) ASSERT_TRUE(request(state, channel, std::make_shared<RecordingChannel>()));
+    ASSERT_FALSE(held(0));
+  }
+
+  void TearDown() override { gate.open(); }
+
+  bool held(std::uint64_t channel) { return state.peaks.lock().value()->peak_caches.contains(channel); }
+
+  // Runs `work` beside the reload waiting at the gate; whether it ended without the gate opening.
+  template <class Work>
+  bool ends_beside_the_reload(Work work) {
+    auto running = std::async(std::launch::async, work);
+    const bool ended = running.wait_for(kNoWaitBound) == std::future_status::ready;
+    gate.open();
+    running.get();
+    return ended;
+  }
+
+  ReloadGate gate;
+  std::vector<std::string> before;
+};
+
+TEST_F(PeakReloadTest, OtherQueriesAndRequestsGoOnWhileADroppedCacheIsRead) {
+  auto reloading = std::async(std::launch::async, [&] { return answers_of_channel_0(state); });
+  gate.wait_for_reloads(1);
+  const bool went_on = ends_beside_the_reload([&] {
+    EXPECT_TRUE(generate_waveform(state, 1, 300).has_value());
+    EXPECT_TRUE(generate_waveform_range(state, 1, 1000, 30000, 200).has_value());
+    EXPECT_TRUE(find_signal_edge(state, 1, 20000, std::string("backward"), 0.05f, std::nullopt).has_value());
+    EXPECT_TRUE(request(state, 1, std::make_shared<RecordingChannel>()).has_value());
+  });
+  EXPECT_TRUE(went_on) << "the peak data stayed locked while a dropped cache's file was read";
+  EXPECT_EQ(reloading.get(), before);
+  EXPECT_TRUE(held(0));
+  EXPECT_TRUE(held(1)) << "the channel in use stays";
+}
+
+TEST_F(PeakReloadTest, AReloadEndingAfterASessionLoadAnswersItsQueryAndStaysOutOfTheNewMap) {
+  auto reloading = std::async(std::launch::async, [&] { return generate_waveform(state, 0, 300); });
+  gate.wait_for_reloads(1);
+  // The same recording loaded again: a new map, where channel 0 must first be asked for.
+  const bool loaded = ends_beside_the_reload([&] { peaks_test::install_session(state, session); });
+  EXPECT_TRUE(loaded) << "a session load waited for a dropped cache's file to be read";
+  const auto answer = reloading.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().full_text();
+  EXPECT_EQ(to_json(*answer), before[0]);
+  auto peaks = state.peaks.lock();
+  EXPECT_TRUE((**peaks).peak_caches.channels().empty());
+  EXPECT_EQ((**peaks).peak_caches.bytes_held(), 0u);
+}
+
+// Without a cache folder to save in, every channel viewed is built in memory only; the budget
+// still holds, and a channel dropped for it is built again when it is asked for again.
+TEST_F(PeakCommandTest, WithAnUnwritableCacheFolderTheCachesInMemoryStayWithinTheBudget) {
+  std::filesystem::create_directories(home.app_dir());
+  std::ofstream(home.app_dir() / "peaks") << "not a folder";
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(request(state, 0, std::make_shared<RecordingChannel>()).has_value());
+  std::uint64_t budget = 0;
+  {
+    auto peaks = state.peaks.lock();
+    budget = (**peaks).peak_caches.bytes_held();
+    (**peaks).peak_caches = PeakCacheMap(budget);
+  }
+  for (std::uint64_t channel : {0, 1, 0, 1}) {
+    auto progress = std::make_shared<RecordingChannel>();
+    ASSERT_TRUE(request(state, channel, progress).has_value());
+    EXPECT_EQ(progress->records(), built_records(static_cast<std::uint32_t>(channel))) << "channel " << channel;
+    auto peaks = state.peaks.lock();
+    EXPECT_EQ((**peaks).peak_caches.channels(), std::vector<std::uint64_t>{channel});
+    EXPECT_LE((**peaks).peak_caches.bytes_held(), budget);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 5) << "one failed save per build:\n" << err;
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ std::size_t default_worker_count() {
 }  // namespace
 
 ExportTuning effective_tuning(const ExportTuning& tuning, std::uint16_t block_align, std::size_t files) {
-  ExportTuning chosen;
+  ExportTuning chosen = tuning;
   chosen.block_frames = tuning.block_frames != 0 ? tuning.block_frames : default_block_frames(block_align);
   const std::size_t workers = tuning.worker_threads != 0 ? tuning.worker_threads : default_worker_count();
   chosen.worker_threads = std::max<std::size_t>(1, std::min(workers, files));
@@ -230,7 +230,7 @@ Result<ExportResult> run_export_job(const ExportSource& source, const ExportRequ
   const std::uint64_t source_bytes = source.format.bits_per_sample / 8;
   ProgressTracker tracker(progress, frames.range, source_bytes * output_channels, jobs.size());
   if (auto copied = run_export_pipeline(std::move(sd1), std::move(sd2), writers, *placed, frames, chosen.block_frames,
-                                        [&tracker](std::uint64_t step) { tracker.advance(step); });
+                                        [&tracker](std::uint64_t step) { tracker.advance(step); }, chosen.start_worker);
       !copied) {
     return fail(copied.error());
   }

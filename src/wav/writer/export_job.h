@@ -12,6 +12,7 @@
 #include "session/session.h"
 #include "wav/reader/wav_header.h"
 #include "wav/writer/export_plan.h"
+#include "wav/writer/worker_start.h"
 
 namespace veldrane {
 
@@ -58,13 +59,16 @@ struct ExportSource {
   std::vector<std::filesystem::path> card_folders;
 };
 
-// How the job reads and converts. Observable results (files, records, errors) do not depend on it.
+// How the job reads and converts. Observable results (files, records, errors) do not depend on it,
+// as long as its threads start.
 struct ExportTuning {
   // Frames read per block, a multiple of 4096; 0 picks about 4 MiB of source data.
   std::size_t block_frames = 0;
   // Threads reading, converting and writing, each a block at a time; 0 picks by machine and job
   // count.
   std::size_t worker_threads = 0;
+  // How each of those threads is started; empty for std::jthread.
+  WorkerStart start_worker;
 };
 
 // The tuning a job writing `files` files from source frames of `block_align` bytes runs with: the

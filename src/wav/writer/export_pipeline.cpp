@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -29,6 +31,11 @@ struct Failure {
   ExportFailurePoint at;
   AppError error;
 };
+
+// "Failed to start export worker: {}"
+AppError worker_start_error(const std::exception& refusal) {
+  return AppError::export_error("Failed to start export worker: " + std::string(refusal.what()));
+}
 
 class ExportPipeline {
  public:
@@ -55,17 +62,21 @@ class ExportPipeline {
     out_bytes_ = out_bytes;
   }
 
-  VoidResult run(const std::function<void(std::uint64_t)>& on_block) {
+  VoidResult run(const std::function<void(std::uint64_t)>& on_block, const WorkerStart& start_worker) {
+    std::optional<AppError> not_started;
     {
       std::vector<std::jthread> threads;
-      for (std::size_t w = 0; w < sd1_.size(); ++w) threads.emplace_back([this, w] { work(w); });
-      report(on_block);
+      not_started = start_workers(threads, start_worker);
+      // Without all its workers the export fails; the started ones wait for progress that will
+      // not come, so they are told to stop before they are joined.
+      if (!not_started) report(on_block);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
       }
       worker_wake_.notify_all();
     }  // joined: every block claimed before a failure has finished, so the earliest error is known
+    if (not_started) return fail(*not_started);
     if (failure_) return fail(failure_->error);
     for (std::size_t j = 0; j < writers_.size(); ++j) {
       writers_[j].set_written_frames(jobs_[j].on_sd2 ? delivered_.sd2 : delivered_.sd1);
@@ -78,6 +89,20 @@ class ExportPipeline {
     bool finished = false;
     BlockFrames frames;
   };
+
+  // Starts a worker per reader into `threads`; the system's refusal of one ends the starting.
+  std::optional<AppError> start_workers(std::vector<std::jthread>& threads, const WorkerStart& start_worker) {
+    try {
+      threads.reserve(sd1_.size());  // so no thread is started that the vector then fails to hold
+      for (std::size_t w = 0; w < sd1_.size(); ++w) {
+        std::function<void()> run = [this, w] { work(w); };
+        threads.push_back(start_worker ? start_worker(std::move(run)) : std::jthread(std::move(run)));
+      }
+    } catch (const std::exception& e) {
+      return worker_start_error(e);
+    }
+    return std::nullopt;
+  }
 
   // On the calling thread: hands each finished block's frames to `on_block` in order.
   void report(const std::function<void(std::uint64_t)>& on_block) {
@@ -210,9 +235,9 @@ class ExportPipeline {
 
 VoidResult run_export_pipeline(CardReaders sd1, CardReaders sd2, std::vector<TrackWriter>& writers,
                                const std::vector<PlacedJob>& jobs, const ExportRange& frames, std::size_t block_frames,
-                               const std::function<void(std::uint64_t)>& on_block) {
+                               const std::function<void(std::uint64_t)>& on_block, const WorkerStart& start_worker) {
   ExportPipeline pipeline(std::move(sd1), std::move(sd2), writers, jobs, frames, block_frames);
-  return pipeline.run(on_block);
+  return pipeline.run(on_block, start_worker);
 }
 
 }  // namespace veldrane

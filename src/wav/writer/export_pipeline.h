@@ -10,6 +10,7 @@
 #include "wav/reader/multi_file_reader.h"
 #include "wav/writer/export_plan.h"
 #include "wav/writer/track_writer.h"
+#include "wav/writer/worker_start.h"
 
 namespace veldrane {
 
@@ -33,9 +34,11 @@ using CardReaders = std::vector<MultiFileReader>;
 // each file's part at its place, so no thread hands blocks to another. `sd2` is empty without a
 // second card, else as long as `sd1`. `on_block` gets every block's frame count in order, on the
 // calling thread. On success each writer knows how many frames its file holds; on failure the
-// error is the one a plain front-to-back copy would have met first.
+// error is the one a plain front-to-back copy would have met first. `start_worker` starts each
+// worker thread (std::jthread when empty).
 VoidResult run_export_pipeline(CardReaders sd1, CardReaders sd2, std::vector<TrackWriter>& writers,
                                const std::vector<PlacedJob>& jobs, const ExportRange& frames, std::size_t block_frames,
-                               const std::function<void(std::uint64_t)>& on_block);
+                               const std::function<void(std::uint64_t)>& on_block,
+                               const WorkerStart& start_worker = {});
 
 }  // namespace veldrane

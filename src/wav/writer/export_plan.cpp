@@ -12,16 +12,24 @@ namespace {
 
 using std::to_string;
 
-// "Track '{}' cannot be exported: channel {} is not in the recording"
+// A channel as its row names it: "Ch 1" for index 0.
+std::string channel_name(std::uint64_t index) { return "Ch " + to_string(index + 1); }
+
+// "Track '{}' cannot be exported: Ch {} is not in the recording"
 AppError channel_missing_error(const ExportJob& job) {
-  return AppError::export_error("Track '" + job.name + "' cannot be exported: channel " + to_string(job.channels[0]) +
+  return AppError::export_error("Track '" + job.name + "' cannot be exported: " + channel_name(job.channels[0]) +
                                 " is not in the recording");
 }
-// "Track '{}' cannot be exported: stereo channels {} and {} are not on one card"
+// "Track '{}' cannot be exported: its right channel Ch {} is not in the recording"
+AppError right_channel_missing_error(const ExportJob& job) {
+  return AppError::export_error("Track '" + job.name + "' cannot be exported: its right channel " +
+                                channel_name(job.channels[1]) + " is not in the recording");
+}
+// "Track '{}' cannot be exported: stereo channels Ch {} and Ch {} are on different cards"
 AppError pair_split_error(const ExportJob& job) {
   return AppError::export_error("Track '" + job.name + "' cannot be exported: stereo channels " +
-                                to_string(job.channels[0]) + " and " + to_string(job.channels[1]) +
-                                " are not on one card");
+                                channel_name(job.channels[0]) + " and " + channel_name(job.channels[1]) +
+                                " are on different cards");
 }
 // "Tracks '{}' and '{}' would both be written to {}"
 AppError duplicate_file_error(std::string_view first, std::string_view second, std::string_view file) {
@@ -46,10 +54,12 @@ AppError block_align_error(std::string_view file, std::uint16_t block_align, con
 Result<PlacedJob> place_job(const ExportJob& job, std::uint16_t card_channels, bool has_sd2) {
   PlacedJob placed;
   const std::uint64_t n = card_channels;
-  placed.on_sd2 = std::any_of(job.channels.begin(), job.channels.end(), [n](std::uint64_t c) { return c >= n; });
+  const std::uint64_t recorded = has_sd2 ? 2 * n : n;
+  if (job.channels[0] >= recorded) return fail(channel_missing_error(job));
+  if (job.channels.size() == 2 && job.channels[1] >= recorded) return fail(right_channel_missing_error(job));
+  placed.on_sd2 = job.channels[0] >= n;
   for (std::uint64_t c : job.channels) {
-    const bool inside = placed.on_sd2 ? (has_sd2 && c >= n && c - n < n) : c < n;
-    if (!inside) return fail(job.channels.size() == 1 ? channel_missing_error(job) : pair_split_error(job));
+    if ((c >= n) != placed.on_sd2) return fail(pair_split_error(job));
     placed.card_channels.push_back(placed.on_sd2 ? c - n : c);
   }
   return placed;
