@@ -70,6 +70,24 @@ const helpers = `
     g.fillRect(0, 0, c.width, c.height);
   };
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Notes when the first waveform column (a 1 px rectangle in a waveform colour) is drawn on the
+  // main canvas, by a hook on fillRect, so nothing polls the canvas meanwhile. Gives that time, or
+  // null when nothing was drawn within limitMs; the hook is gone either way.
+  const firstColumnDrawn = async (action, limitMs) => {
+    const proto = CanvasRenderingContext2D.prototype;
+    const fillRect = proto.fillRect;
+    const main = canvas();
+    let drawnAt = null;
+    proto.fillRect = function (x, y, w, h) {
+      if (drawnAt === null && this.canvas === main && w === 1 && (this.fillStyle === '#ffffff' || this.fillStyle === '#dfe8f2')) drawnAt = performance.now();
+      return fillRect.call(this, x, y, w, h);
+    };
+    const start = performance.now();
+    action();
+    while (drawnAt === null && performance.now() - start < limitMs) await pause(5);
+    proto.fillRect = fillRect;
+    return drawnAt;
+  };
   // A waveform column is white (in the range) or #dfe8f2 (outside) in the middle band.
   const showsWaveform = () => {
     const c = canvas();
@@ -129,18 +147,7 @@ const firstZoom = {
   refresh: `
     button('Reset Zoom').click();
     await frames(5, () => {});
-    const proto = CanvasRenderingContext2D.prototype;
-    const fillRect = proto.fillRect;
-    const main = canvas();
-    let drawnAt = null;
-    proto.fillRect = function (x, y, w, h) {
-      if (drawnAt === null && this.canvas === main && w === 1 && (this.fillStyle === '#ffffff' || this.fillStyle === '#dfe8f2')) drawnAt = performance.now();
-      return fillRect.call(this, x, y, w, h);
-    };
-    const start = performance.now();
-    button('Refresh').click();
-    while (drawnAt === null && performance.now() - start < 60000) await pause(5);
-    proto.fillRect = fillRect;
+    const drawnAt = await firstColumnDrawn(() => button('Refresh').click(), 60000);
     if (drawnAt === null) throw new Error('the waveform was never drawn again');
     const times = [drawnAt];
     await new Promise((resolve) => {
@@ -229,25 +236,14 @@ async function timelineOfAnHour() {
     let channel = 0;
     for (let round = 0; round < (runs('generate') ? rounds : 0); round++) {
       channel = 1 - channel;
-      // A: the user chooses the other channel. The first waveform column drawn on the main canvas
-      // (a 1 px rectangle in a waveform colour) is noted by a hook on fillRect, so nothing polls
-      // the canvas meanwhile; the time runs to the display frame after it.
+      // A: the user chooses the other channel; the time runs from the choice to the display frame
+      // after the first waveform column is drawn.
       const a = await inPage(
         driver,
-        `const proto = CanvasRenderingContext2D.prototype;
-         const fillRect = proto.fillRect;
-         const main = canvas();
-         let drawnAt = null;
-         proto.fillRect = function (x, y, w, h) {
-           if (drawnAt === null && this.canvas === main && w === 1 && (this.fillStyle === '#ffffff' || this.fillStyle === '#dfe8f2')) drawnAt = performance.now();
-           return fillRect.call(this, x, y, w, h);
-         };
-         const select = document.querySelector('.ref-select');
+        `const select = document.querySelector('.ref-select');
          select.value = String(args[0]);
          const start = performance.now();
-         select.dispatchEvent(new Event('change', { bubbles: true }));
-         while (drawnAt === null && performance.now() - start < 30000) await pause(5);
-         proto.fillRect = fillRect;
+         const drawnAt = await firstColumnDrawn(() => select.dispatchEvent(new Event('change', { bubbles: true })), 30000);
          if (drawnAt === null) return -1;
          return new Promise((resolve) => requestAnimationFrame((now) => resolve(now - start)));`,
         channel,
