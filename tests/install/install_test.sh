@@ -29,7 +29,7 @@ check_entry() {  # desktop entry
 }
 
 # Starts the entry as a desktop's menu does, through GLib's launcher and through a strict reading
-# of the Desktop Entry Specification, with the executable replaced by a script that records the
+# of freedesktop.org's desktop entry rules, with the executable replaced by a script that records the
 # path it was started as.
 check_entry_starts() {  # desktop entry, executable it must start
   local entry=$1 executable=$2 record="$work/started" launcher
@@ -38,11 +38,11 @@ check_entry_starts() {  # desktop entry, executable it must start
 printf '%s' "$0" > "$VELDRANE_STARTED"
 EOF
   chmod 0755 "$executable"
-  for launcher in gio specification; do
+  for launcher in gio strict; do
     rm -f "$record"
     case $launcher in
       gio) VELDRANE_STARTED=$record gio launch "$entry" ;;
-      specification) VELDRANE_STARTED=$record python3 "$source/tests/install/run_desktop_exec.py" "$entry" ;;
+      strict) VELDRANE_STARTED=$record python3 "$source/tests/install/run_desktop_exec.py" "$entry" ;;
     esac || { fail "$launcher could not start $entry (Exec=$(entry_value "$entry" Exec))"; continue; }
     for _ in $(seq 50); do [[ -s "$record" ]] && break; sleep 0.1; done
     [[ "$(cat "$record" 2>/dev/null)" == "$executable" ]] ||

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Starts a desktop entry's Exec= as the Desktop Entry Specification reads it, strictly.
+"""Starts a desktop entry's Exec= as freedesktop.org's desktop entry rules read it, strictly.
 
     run_desktop_exec.py ENTRY
 
-GLib's launcher forgives some faults, so this one follows the specification alone: the value's
+GLib's launcher forgives some faults, so this one follows those rules alone: the value's
 string escapes are undone first, then its quoting (arguments separated by spaces; an argument
 holding a reserved character must be in double quotes, where only '"', '`', '$' and '\\' may
 follow a backslash and must), then its field codes, of which an entry without files may hold
