@@ -87,6 +87,28 @@ describe('main canvas', () => {
     }
   });
 
+  it.each([
+    ['a range narrower than its label, beside its end handle', { rangeStart: 0.5, rangeEnd: 0.505 }, 'right'],
+    ['the same at the canvas\'s right edge, beside its start handle', { rangeStart: 0.995, rangeEnd: 1 }, 'left'],
+    ['a range of nothing at the left edge', { rangeStart: 0, rangeEnd: 0 }, 'right'],
+    ['a range wide enough for its label, over its middle', { rangeStart: 0.25, rangeEnd: 0.75 }, 'over'],
+  ])('draws the range length clear of the handles\' tabs: %s', (_name, over, where) => {
+    const calls = draw(over);
+    const length = calls.filter((c) => c.call === 'fillText' && c.fillStyle === '#e8a020');
+    expect(length).toHaveLength(1);
+    const x = length[0].args[1] as number;
+    const half = (String(length[0].args[0]).length * 6) / 2; // the fake measures 6 px a character
+    const tabs = rects(calls, '#e8a020').filter((c) => c.args[1] === 0 && c.args[2] === 10).map((c) => c.args[0] as number);
+    expect(tabs).toHaveLength(2);
+    for (const tab of tabs) expect(x + half <= tab || x - half >= tab + 10).toBe(true);
+    expect(x - half).toBeGreaterThanOrEqual(2);
+    expect(x + half).toBeLessThanOrEqual(base.width - 2);
+    const [start, end] = tabs;
+    if (where === 'right') expect(x - half).toBeGreaterThanOrEqual(end + 10);
+    if (where === 'left') expect(x + half).toBeLessThanOrEqual(start);
+    if (where === 'over') expect(x).toBe((start + end + 10) / 2);
+  });
+
   it('draws one column per pixel from the detail, white inside the range including both handle columns', () => {
     // 10 points over the whole recording on a 10 px canvas: one point per column.
     const peaks = Array.from({ length: 10 }, (_, i) => [-i / 10, i / 20]).flat();

@@ -84,6 +84,25 @@ function centreInside(ctx: CanvasRenderingContext2D, value: string, font: string
   return Math.max(half + 2, Math.min(w - half - 2, x));
 }
 
+// The range length's centre: over the middle of the range, kept inside the canvas; but where
+// the label would lie on a handle's top tab there (a range narrower than its label), beside the
+// range instead, right of the end handle's tab or, where the canvas ends first, left of the start
+// handle's, so the tabs and the text stay readable.
+function rangeLengthX(ctx: CanvasRenderingContext2D, label: string, xs: number, xe: number, w: number): number {
+  const centred = centreInside(ctx, label, fonts.rangeLength, Math.max(30, Math.min(w - 30, (xs + xe) / 2)), w);
+  const half = ctx.measureText(label).width / 2;
+  const tabHalf = 5;
+  const gap = 3;
+  const onTab = (x: number) =>
+    [xs, xe].some((t) => t >= -10 && t <= w + 10 && x - half < t + tabHalf + gap && x + half > t - tabHalf - gap);
+  if (!onTab(centred)) return centred;
+  const right = xe + tabHalf + gap + half;
+  if (right + half <= w - 2) return right;
+  const left = xs - tabHalf - gap - half;
+  if (left - half >= 2) return left;
+  return centred;
+}
+
 function text(ctx: CanvasRenderingContext2D, value: string, x: number, y: number, font: string, colour: string, align: CanvasTextAlign = 'left'): void {
   ctx.font = font;
   ctx.fillStyle = colour;
@@ -200,8 +219,7 @@ export function drawMainCanvas(ctx: CanvasRenderingContext2D, input: MainCanvasI
   for (let j = 0; j <= k; j++) ctx.fillText(formatTime((view.start + (j / k) * span) * D, withMs), (j / k) * w + 2, h - 3);
 
   const length = formatTime((input.rangeEnd - input.rangeStart) * D, true);
-  const lengthX = centreInside(ctx, length, fonts.rangeLength, Math.max(30, Math.min(w - 30, (xs + xe) / 2)), w);
-  text(ctx, length, lengthX, 12, fonts.rangeLength, colours.rangeLength, 'center');
+  text(ctx, length, rangeLengthX(ctx, length, xs, xe, w), 12, fonts.rangeLength, colours.rangeLength, 'center');
 
   if (input.playhead !== null) {
     const px = Math.round(x(input.playhead));
