@@ -109,6 +109,27 @@ describe('main canvas', () => {
     if (where === 'over') expect(x).toBe((start + end + 10) / 2);
   });
 
+  it.each([
+    ['a marker on the start handle, right of its tab', { rangeStart: 0.3, rangeEnd: 0.6, tags: [{ sample_position: 0, time_seconds: 30 }] }, 'right'],
+    ['a marker on the end handle at the right edge, left of its tab', { rangeStart: 0.3, rangeEnd: 1, tags: [{ sample_position: 0, time_seconds: 99.9 }] }, 'left'],
+    ['a marker clear of both handles, at the marker', { rangeStart: 0.3, rangeEnd: 0.6, tags: [{ sample_position: 0, time_seconds: 45 }] }, 'at'],
+  ])('draws a marker label clear of the handles\' tabs: %s', (_name, over, where) => {
+    const calls = draw(over);
+    const labels = calls.filter((c) => c.call === 'fillText' && c.fillStyle === '#d83030');
+    expect(labels).toHaveLength(1);
+    const x = labels[0].args[1] as number;
+    const half = (String(labels[0].args[0]).length * 6) / 2; // the fake measures 6 px a character
+    const tabs = rects(calls, '#e8a020').filter((c) => c.args[1] === 196 && c.args[2] === 10).map((c) => c.args[0] as number);
+    expect(tabs).toHaveLength(2);
+    for (const tab of tabs) expect(x + half <= tab || x - half >= tab + 10).toBe(true);
+    expect(x - half).toBeGreaterThanOrEqual(2);
+    expect(x + half).toBeLessThanOrEqual(base.width - 2);
+    const marker = Math.round((over.tags[0].time_seconds / base.duration) * base.width);
+    if (where === 'right') expect(x - half).toBeGreaterThan(marker);
+    if (where === 'left') expect(x + half).toBeLessThan(marker);
+    if (where === 'at') expect(x).toBe(marker);
+  });
+
   it('draws one column per pixel from the detail, white inside the range including both handle columns', () => {
     // 10 points over the whole recording on a 10 px canvas: one point per column.
     const peaks = Array.from({ length: 10 }, (_, i) => [-i / 10, i / 20]).flat();

@@ -84,21 +84,27 @@ function centreInside(ctx: CanvasRenderingContext2D, value: string, font: string
   return Math.max(half + 2, Math.min(w - half - 2, x));
 }
 
-// The range length's centre: over the middle of the range, kept inside the canvas; but where
-// the label would lie on a handle's top tab there (a range narrower than its label), beside the
-// range instead, right of the end handle's tab or, where the canvas ends first, left of the start
-// handle's, so the tabs and the text stay readable.
-function rangeLengthX(ctx: CanvasRenderingContext2D, label: string, xs: number, xe: number, w: number): number {
-  const centred = centreInside(ctx, label, fonts.rangeLength, Math.max(30, Math.min(w - 30, (xs + xe) / 2)), w);
-  const half = ctx.measureText(label).width / 2;
-  const tabHalf = 5;
-  const gap = 3;
-  const onTab = (x: number) =>
-    [xs, xe].some((t) => t >= -10 && t <= w + 10 && x - half < t + tabHalf + gap && x + half > t - tabHalf - gap);
-  if (!onTab(centred)) return centred;
-  const right = xe + tabHalf + gap + half;
+// The centre for a label wanted at x, kept inside the canvas (centreInside) and off the tabs of
+// the handles at `handles` (10 px wide, at the top and at the bottom), where a label could not be
+// read nor a tab seen: a label that would lie on one stands right of the tabs it meets or, where
+// the canvas ends first, left of them.
+function besideTabs(ctx: CanvasRenderingContext2D, value: string, font: string, x: number, handles: readonly number[], w: number): number {
+  const centred = centreInside(ctx, value, font, x, w);
+  const half = ctx.measureText(value).width / 2;
+  const reach = 5 + 3; // half a tab and a gap
+  const tabs = handles.filter((t) => t >= -10 && t <= w + 10);
+  const met = (at: number) => tabs.filter((t) => at - half < t + reach && at + half > t - reach);
+  const moved = (rightwards: boolean) => {
+    let at = centred;
+    for (let hit = met(at); hit.length > 0; hit = met(at)) {
+      at = rightwards ? Math.max(...hit) + reach + half : Math.min(...hit) - reach - half;
+    }
+    return at;
+  };
+  if (met(centred).length === 0) return centred;
+  const right = moved(true);
   if (right + half <= w - 2) return right;
-  const left = xs - tabHalf - gap - half;
+  const left = moved(false);
   if (left - half >= 2) return left;
   return centred;
 }
@@ -219,7 +225,8 @@ export function drawMainCanvas(ctx: CanvasRenderingContext2D, input: MainCanvasI
   for (let j = 0; j <= k; j++) ctx.fillText(formatTime((view.start + (j / k) * span) * D, withMs), (j / k) * w + 2, h - 3);
 
   const length = formatTime((input.rangeEnd - input.rangeStart) * D, true);
-  text(ctx, length, rangeLengthX(ctx, length, xs, xe, w), 12, fonts.rangeLength, colours.rangeLength, 'center');
+  const lengthX = besideTabs(ctx, length, fonts.rangeLength, Math.max(30, Math.min(w - 30, (xs + xe) / 2)), [xs, xe], w);
+  text(ctx, length, lengthX, 12, fonts.rangeLength, colours.rangeLength, 'center');
 
   if (input.playhead !== null) {
     const px = Math.round(x(input.playhead));
@@ -247,7 +254,7 @@ export function drawMainCanvas(ctx: CanvasRenderingContext2D, input: MainCanvasI
       ctx.fillStyle = colours.marker;
       triangle(ctx, mx, 4, 7);
       const label = formatMinSec(tag.time_seconds);
-      text(ctx, label, centreInside(ctx, label, fonts.marker, mx, w), h - 14, fonts.marker, colours.marker, 'center');
+      text(ctx, label, besideTabs(ctx, label, fonts.marker, mx, [xs, xe], w), h - 14, fonts.marker, colours.marker, 'center');
     }
   }
 }
