@@ -30,7 +30,7 @@
 #include "session_fixture.h"
 #include "wav/reader/multi_file_reader.h"
 #include "wav/reader/wav_header.h"
-#include "wav/writer/export_job.h"
+#include "export/export_job.h"
 #include "wav/writer/track_writer.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/app_error.h"
-#include "wav/writer/export_job.h"
+#include "export/export_job.h"
 
 namespace veldrane {
 

@@ -20,7 +20,7 @@
 #include "platform/temporary_file.h"
 #include "replace_contents.h"
 #include "system_text.h"
-#include "wav/writer/export_job.h"
+#include "export/export_job.h"
 
 namespace veldrane {
 

@@ -10,7 +10,7 @@
 
 #include "platform/paths.h"
 #include "session/session.h"
-#include "wav/writer/export_job.h"
+#include "export/export_job.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "platform/paths.h"
-#include "session/session.h"
 
 namespace veldrane {
 

@@ -1,4 +1,4 @@
-#include "wav/writer/export_job.h"
+#include "export/export_job.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <thread>
 #include <utility>
 
-#include "platform/paths.h"
+#include "export/export_commit.h"
+#include "export/export_pipeline.h"
 #include "platform/temporary_file.h"
 #include "wav/reader/multi_file_reader.h"
-#include "wav/writer/export_pipeline.h"
 #include "wav/writer/track_writer.h"
 
 namespace veldrane {
@@ -27,15 +27,6 @@ using std::to_string;
 AppError seek_error(std::string_view card, std::uint64_t frame, const AppError& error) {
   return AppError::export_error(std::string(card) + " seek to frame " + to_string(frame) +
                                 " failed: " + error.full_text());
-}
-
-// "Cannot replace {}: {}"
-AppError set_aside_error(const std::filesystem::path& path, const AppError& error) {
-  return AppError::export_error("Cannot replace " + path_display(path) + ": " + error.message());
-}
-// "; {} could not be put back: {}", added to the error that made the export undo its moves
-std::string not_restored_text(const std::filesystem::path& path, const AppError& error) {
-  return "; " + path_display(path) + " could not be put back: " + error.message();
 }
 
 // Replays the progress rule over `frames` more frames of the range, one 4,096-frame step at a time.
@@ -82,47 +73,6 @@ Result<MultiFileReader> open_card(const ExportSource& source, bool sd2) {
   const auto& file_frames = sd2 ? source.sd2_file_frames : source.sd1_file_frames;
   if (file_frames.empty()) return MultiFileReader::open(files);
   return MultiFileReader::open(files, LoadedFiles{source.format, file_frames});
-}
-
-// Moves every finished file to its name. Each name leads to its old file or its new one at every
-// moment, a kill included. The files they replace get a second name first where the file system
-// allows one; when a move fails, the files moved so far are taken away again and those replaced
-// put back, so a failed export leaves the folder as it found it. A file that could get no second
-// name (FAT, exFAT) is replaced where it stands, and a failure after its move leaves it new.
-VoidResult commit_files(std::vector<TrackWriter>& writers) {
-  std::vector<ReplacedFile> replaced;
-  replaced.reserve(writers.size());
-  std::size_t moved = 0;
-  auto undo = [&](const AppError& error) -> VoidResult {
-    std::string not_restored;
-    for (std::size_t j = replaced.size(); j-- > 0;) {
-      const auto& final_path = writers[j].path();
-      auto& before = replaced[j];
-      VoidResult undone;
-      if (before.backup) {
-        undone = j < moved ? put_back(*before.backup) : drop_backup(*before.backup);
-      } else if (j < moved && !before.existed) {
-        std::error_code failed;
-        std::filesystem::remove(final_path, failed);
-        if (failed) undone = fail(AppError::io_os(failed));
-      }
-      if (!undone) not_restored += not_restored_text(final_path, undone.error());
-    }
-    if (not_restored.empty()) return fail(error);
-    return fail(AppError::export_error(error.message() + not_restored));
-  };
-  for (auto& writer : writers) {
-    auto before = back_up_file(writer.path());
-    if (!before) return undo(set_aside_error(writer.path(), before.error()));
-    replaced.push_back(std::move(*before));
-  }
-  for (; moved < writers.size(); ++moved) {
-    if (auto committed = writers[moved].commit(); !committed) return undo(committed.error());
-  }
-  for (auto& before : replaced) {
-    if (before.backup) (void)drop_backup(*before.backup);
-  }
-  return {};
 }
 
 std::size_t default_block_frames(std::uint16_t block_align) {

@@ -9,10 +9,10 @@
 
 #include "base/app_error.h"
 #include "base/json_writer.h"
+#include "export/export_plan.h"
+#include "export/worker_start.h"
 #include "session/session.h"
 #include "wav/reader/wav_header.h"
-#include "wav/writer/export_plan.h"
-#include "wav/writer/worker_start.h"
 
 namespace veldrane {
 

@@ -1,4 +1,4 @@
-#include "wav/writer/export_pipeline.h"
+#include "export/export_pipeline.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "wav/writer/export_plan.h"
+#include "export/export_plan.h"
 
 #include <algorithm>
 #include <map>

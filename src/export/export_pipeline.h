@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/app_error.h"
+#include "export/export_plan.h"
+#include "export/worker_start.h"
 #include "wav/reader/multi_file_reader.h"
-#include "wav/writer/export_plan.h"
 #include "wav/writer/track_writer.h"
-#include "wav/writer/worker_start.h"
 
 namespace veldrane {
 
