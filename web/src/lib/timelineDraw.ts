@@ -4,7 +4,6 @@ import { formatMinSec, formatTime } from './timeText';
 import { fractionToX, type Detail, type Handle, type ViewWindow, zoomedIn } from './timeline';
 import type { Tag } from './types';
 
-export const mainCanvasHeight = 220;
 export const minimapHeight = 38;
 
 const fonts = {
