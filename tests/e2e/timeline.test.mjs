@@ -336,10 +336,18 @@ describe('waveform timeline', () => {
     const box = await control(driver, 'checkbox', 'Export Ch 1');
     await box.click();
     assert.equal(await box.isSelected(), false);
+    // Every text the play button shows from here on, recorded in the page.
+    await driver.executeScript(`
+      const play = document.querySelector('.action-group--play button');
+      window.__playTexts = [];
+      new MutationObserver(() => window.__playTexts.push(play.textContent)).observe(play, { subtree: true, childList: true, characterData: true });`);
     await driver.actions({ async: true }).sendKeys(' ').perform();
     await driver.wait(async () => box.isSelected(), 5000, 'Space did not tick the focused checkbox');
-    // A playback started by the key would have turned the button to Stop by now.
-    await sleep(500);
+    // The key's press was handled before the box ticked, so a playback it started has sent its
+    // command; the application answers commands in order, so once a later one has answered,
+    // that playback would be shown.
+    assert.equal((await invoke(driver, 'get_session_info')).ok, true);
+    assert.deepEqual(await driver.executeScript('return window.__playTexts;'), []);
     assert.equal(await (await css('.action-group--play button')).getText(), '▶ Play');
     await clickAt(rect.x + rect.width * 0.4, rect.y + rect.height / 2);
     await driver.actions({ async: true }).sendKeys(' ').perform();
@@ -347,6 +355,8 @@ describe('waveform timeline', () => {
     assert.equal(await box.isSelected(), true);
     await driver.actions({ async: true }).sendKeys(' ').perform();
     await button('▶ Play');
+    // The playback asked for and its end, and nothing a late answer to the first Space showed.
+    assert.deepEqual(await driver.executeScript('return window.__playTexts;'), ['■ Stop', '▶ Play']);
   });
 
   test('an applied snapshot shows its range and regenerates for its channel', async () => {

@@ -2,9 +2,10 @@
 // snapshots, each through the controls and native dialogs a user would use.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
+  answerFolderDialog,
   answerOpenDialog,
   answerQuestion,
   answerSaveDialog,
@@ -128,27 +129,46 @@ describe('track rows', () => {
 });
 
 describe('names and presets from files', () => {
-  test('Import CSV names the tracks in order', async () => {
+  test('Import CSV names the tracks in order, the right half of a pair by its own line', async () => {
     const csv = join(root, 'names.csv');
-    writeFileSync(csv, 'Kick\nSnare\nHat\n');
+    writeFileSync(csv, 'Kick\nSnare\n"Hi-Hat, open"\nTom 1\n');
     await (await button('Import CSV')).click();
     await answerOpenDialog(csv);
     await driver.wait(async () => (await names())[0] === 'Kick', 10000);
-    assert.deepEqual((await names()).slice(0, 3), ['Kick', 'Snare', 'Hat']);
+    assert.deepEqual((await names()).slice(0, 4), ['Kick', 'Snare', 'Hi-Hat, open', 'Tom 1']);
+    assert.match((await rowClasses())[3], /stereo-right/);
   });
 
-  test('Save Preset writes the tracks; Load Preset brings them back', async () => {
+  test('the pair is exported as one file named after its left track', async () => {
+    await (await button('Export 5 Track(s)')).click();
+    await driver.wait(until.elementLocated(By.css('.export-panel')), 15000);
+    const out = join(root, 'out');
+    mkdirSync(out);
+    await (await button('Browse')).click();
+    await answerFolderDialog(out);
+    await driver.wait(async () => (await (await driver.findElement(By.css('.export-panel .folder-input input'))).getAttribute('value')) === out, 15000);
+    await (await all('.suffix-option input'))[0].click();
+    await (await driver.findElement(By.css('.export-btn'))).click();
+    await driver.wait(until.elementLocated(By.css('.done-section')), 60000);
+    assert.deepEqual(readdirSync(out).sort(), ['Ch 5.wav', 'Ch 6.wav', 'Hi-Hat, open.wav', 'Kick.wav', 'Snare.wav']);
+    assert.equal(readWav(join(out, 'Hi-Hat, open.wav')).channels, 2);
+    await (await button('Back to Configure')).click();
+    await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
+  });
+
+  test('Save Preset writes the tracks; Load Preset brings them back, each row by its own entry', async () => {
     const preset = join(root, 'band.json');
     await (await button('Save Preset')).click();
     await answerSaveDialog(preset);
     await driver.wait(() => existsSync(preset), 10000);
     const saved = JSON.parse(readFileSync(preset, 'utf8'));
     assert.equal(saved.name, 'Custom Preset');
-    assert.deepEqual(saved.tracks.slice(0, 3).map((t) => t.name), ['Kick', 'Snare', 'Hat']);
+    assert.deepEqual(saved.tracks.slice(0, 4).map((t) => t.name), ['Kick', 'Snare', 'Hi-Hat, open', 'Tom 1']);
     await typeName(0, 'changed');
     await (await button('Load Preset')).click();
     await answerOpenDialog(preset);
     await driver.wait(async () => (await names())[0] === 'Kick', 10000);
+    assert.equal((await names())[3], 'Tom 1');
   });
 
   test('a refused CSV file is reported in an alert', async () => {
@@ -230,7 +250,7 @@ describe('reference waveform', () => {
     const choices = await Promise.all((await channel.findElements(By.css('option'))).map((o) => o.getText()));
     assert.equal(choices[0], 'Ch 1: Kick');
     // The applied snapshot has shown a waveform already, so choosing a channel generates its own.
-    await (await channel.findElement(By.xpath("option[.='Ch 3: Hat']"))).click();
+    await (await channel.findElement(By.xpath("option[.='Ch 3: Hi-Hat, open']"))).click();
     await driver.wait(async () => (await button('Refresh')).isEnabled(), 15000);
     const [start, end] = await all('.time-input');
     // The applied snapshot's range ends at 2 s: the end moves first so the start may follow.

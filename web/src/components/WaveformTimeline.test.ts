@@ -23,6 +23,8 @@ import type { WaveformResult } from '../lib/types';
 
 const total = 480000; // ten seconds at 48 kHz
 const width = 1000;
+// The main canvas's laid-out height: 220 px in a window of the opening size.
+let height = 220;
 const contexts = new Map<HTMLCanvasElement, ReturnType<typeof recordingContext>>();
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -41,6 +43,8 @@ beforeEach(() => {
     return contexts.get(this)! as never;
   });
   vi.spyOn(HTMLCanvasElement.prototype, 'clientWidth', 'get').mockReturnValue(width);
+  height = 220;
+  vi.spyOn(HTMLCanvasElement.prototype, 'clientHeight', 'get').mockImplementation(() => height);
   vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width, height: 220, right: width, bottom: 220, x: 0, y: 0, toJSON: () => ({}) });
   takeSession(sessionInfo({ total_frames: total, duration_seconds: 10 }));
   setTracks(get(session)!.tracks);
@@ -349,6 +353,19 @@ describe('window and keys', () => {
     const drawn = ctx.calls().slice(0).filter((c, i) => i >= 0 && c.call === 'fillText' && c.args[0] === '1.3x');
     expect(ctx.log.length).toBeGreaterThan(before);
     expect(drawn.length).toBeGreaterThan(0);
+  });
+
+  it('draws the main canvas at the height it is laid out at, which a short window makes smaller', async () => {
+    height = 150;
+    const root = render(WaveformTimeline);
+    click(button(root, 'Generate Waveform'));
+    await update();
+    await update();
+    await wait(40);
+    const canvas = mainCanvas(root);
+    expect(canvas.height).toBe(150 * (window.devicePixelRatio || 1));
+    const background = contexts.get(canvas)!.calls().filter((c) => c.call === 'fillRect' && c.fillStyle === '#154870');
+    expect(background.at(-1)!.args).toEqual([0, 0, width, 150]);
   });
 
   it('draws the minimap\'s overview after Generate, so the first zoom that shows the minimap only copies it', async () => {

@@ -5,7 +5,6 @@ import {
   applySnapshot,
   disableEmpty,
   exportCount,
-  normalisePairs,
   partnerChanges,
   replaceTrack,
 } from './pairing';
@@ -87,34 +86,10 @@ describe('a row edit and its partner', () => {
   });
 });
 
-describe('normalisePairs', () => {
-  it.each([
-    ['MMMM', 'MMMM'],
-    ['LMMM', 'LRMM'],
-    ['MRMM', 'MMMM'],
-    ['LLRM', 'LRMM'],
-    ['LRLR', 'LRLR'],
-    ['MMML', 'MMML'],
-    ['RRRR', 'MMMM'],
-  ])('%s becomes %s', (input, output) => {
-    expect(modes(normalisePairs(list(input)))).toBe(output);
-  });
-
-  it('gives a right its left\'s name and enabled flag', () => {
-    const l = normalisePairs(list('lM', ['Bass', 'other']));
-    expect(l[1]).toEqual({ index: 1, name: 'Bass', mode: 'StereoRight', enabled: false });
-  });
-});
-
 describe('bulk changes', () => {
   it('CSV names go to the tracks in list order; extra names are ignored, missing ones keep the old', () => {
     expect(applyCsvNames(list('MMM'), ['a', 'b']).map((t) => t.name)).toEqual(['a', 'b', 'T3']);
     expect(applyCsvNames(list('MM'), ['a', 'b', 'c', 'd']).map((t) => t.name)).toEqual(['a', 'b']);
-  });
-
-  it('CSV names keep a pair named after its left', () => {
-    const l = applyCsvNames(list('LRM'), ['Keys L', 'Keys R', 'Vox']);
-    expect(l.map((t) => t.name)).toEqual(['Keys L', 'Keys L', 'Vox']);
   });
 
   it('a preset sets the tracks of its indexes, first match wins, unknown indexes ignored', () => {
@@ -128,10 +103,33 @@ describe('bulk changes', () => {
     expect(l.map((t) => t.name)).toEqual(['T1', 'Snare', 'T3']);
   });
 
-  it('a preset with a left pairs the next track', () => {
-    const l = applyPreset(list('MMM'), [{ index: 1, name: 'OH', mode: 'StereoLeft', enabled: true }]);
-    expect(modes(l)).toBe('MLR');
-    expect(l[2].name).toBe('OH');
+  const snapshotOf = (tracks: TrackConfig[]) => ({ name: 's', created_at: '', start_frame: 0, end_frame: 0, ref_channel: 0, tracks });
+  const track = (index: number, name: string, mode: TrackMode, enabled = true): TrackConfig => ({ index, name, mode, enabled });
+
+  // Every entry's name, mode and enabled flag come from the source as they are: a right half keeps
+  // its own name, a left is not given a partner and a right without a left stays one.
+  it.each([
+    ['Import CSV', (l: TrackConfig[]) => applyCsvNames(l, ['Hi-Hat, open', 'Tom 1', 'Tom 2']), 'LRMM', ['Hi-Hat, open', 'Tom 1', 'Tom 2', 'T4'], [true, true, true, true]],
+    [
+      'Load Preset',
+      (l: TrackConfig[]) =>
+        applyPreset(l, [track(0, 'OH L', 'StereoLeft'), track(1, 'OH R', 'StereoRight', false), track(2, 'Keys', 'StereoLeft')]),
+      'LRLM',
+      ['OH L', 'OH R', 'Keys', 'T4'],
+      [true, false, true, true],
+    ],
+    [
+      'applying a snapshot',
+      (l: TrackConfig[]) => applySnapshot(l, snapshotOf([track(0, 'Bass', 'Mono'), track(1, 'Tom 1', 'StereoRight', false)]), 1000, 4).tracks,
+      'MRMM',
+      ['Bass', 'Tom 1', 'T3', 'T4'],
+      [true, false, true, true],
+    ],
+  ])('%s runs no pairing rule', (_name, apply, expectedModes, expectedNames, expectedEnabled) => {
+    const l = apply(list('LRMM'));
+    expect(modes(l)).toBe(expectedModes);
+    expect(l.map((t) => t.name)).toEqual(expectedNames);
+    expect(l.map((t) => t.enabled)).toEqual(expectedEnabled);
   });
 
   it('Disable Empty disables silent tracks only and never enables', () => {
@@ -147,6 +145,13 @@ describe('bulk changes', () => {
   it('Disable Empty disables a stereo pair only when both channels are silent', () => {
     expect(disableEmpty(list('LRLR'), [[0], [0.3], [0], [0]]).map((t) => t.enabled)).toEqual([true, true, false, false]);
     expect(disableEmpty(list('LR'), [[0.3], [0]]).map((t) => t.enabled)).toEqual([true, true]);
+  });
+
+  it('Disable Empty changes enabled flags only: a right half keeps its own name, a lone right stays one', () => {
+    const l = disableEmpty(list('LRRM', ['Keys L', 'Keys R', 'Tom 1', 'Vox']), [[0], [0], [0], [0.4]]);
+    expect(l.map((t) => t.name)).toEqual(['Keys L', 'Keys R', 'Tom 1', 'Vox']);
+    expect(modes(l)).toBe('LRRM');
+    expect(l.map((t) => t.enabled)).toEqual([false, false, false, true]);
   });
 });
 
@@ -178,13 +183,12 @@ describe('applySnapshot', () => {
     expect(applySnapshot(list('MM'), snapshot({ ref_channel: ref }), 1000, 2).refChannel).toBe(expected);
   });
 
-  it('replaces the named tracks, ignores indexes beyond the list and pairs consistently', () => {
+  it('replaces the named tracks and ignores indexes beyond the list', () => {
     const tracks = [
       { index: 0, name: 'Gtr', mode: 'StereoLeft', enabled: true },
       { index: 7, name: 'beyond', mode: 'Mono', enabled: true },
     ];
     const applied = applySnapshot(list('MMM'), snapshot({ tracks }), 1000, 3);
-    expect(modes(applied.tracks)).toBe('LRM');
-    expect(applied.tracks.map((t) => t.name)).toEqual(['Gtr', 'Gtr', 'T3']);
+    expect(applied.tracks.map((t) => t.name)).toEqual(['Gtr', 'T2', 'T3']);
   });
 });

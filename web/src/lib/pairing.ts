@@ -54,55 +54,37 @@ export function partnerChanges(prev: TrackConfig | undefined, update: TrackConfi
   return changes;
 }
 
-// Makes the pairs consistent after a change of many tracks at once: the track after a left
-// becomes its right with the left's name and enabled flag, and a right without a left before
-// it becomes mono.
-export function normalisePairs(list: readonly TrackConfig[]): TrackConfig[] {
-  const out: TrackConfig[] = [];
-  for (let i = 0; i < list.length; i++) {
-    const track = list[i];
-    const before = i > 0 ? out[i - 1] : undefined;
-    if (before?.mode === 'StereoLeft') {
-      out.push({ ...track, mode: 'StereoRight', name: before.name, enabled: before.enabled });
-    } else if (track.mode === 'StereoRight') {
-      out.push({ ...track, mode: 'Mono' });
-    } else {
-      out.push(track);
-    }
-  }
-  return out;
-}
+// Names, presets and snapshots set each entry from their own line for it and pair nothing: the
+// right half of a pair keeps the name its source gives it. A pair's file is named after its left.
 
 // The k-th name goes to the k-th track; tracks beyond the names keep theirs.
 export function applyCsvNames(list: readonly TrackConfig[], names: readonly string[]): TrackConfig[] {
-  return normalisePairs(list.map((t, k) => (k < names.length ? { ...t, name: names[k] } : t)));
+  return list.map((t, k) => (k < names.length ? { ...t, name: names[k] } : t));
 }
 
 // Each track takes name, mode and enabled from the first preset track of its index.
 export function applyPreset(list: readonly TrackConfig[], preset: readonly PresetTrack[]): TrackConfig[] {
-  return normalisePairs(
-    list.map((t) => {
-      const p = preset.find((candidate) => candidate.index === t.index);
-      return p ? { ...t, name: p.name, mode: p.mode, enabled: p.enabled } : t;
-    }),
-  );
+  return list.map((t) => {
+    const p = preset.find((candidate) => candidate.index === t.index);
+    return p ? { ...t, name: p.name, mode: p.mode, enabled: p.enabled } : t;
+  });
 }
 
 export function setAllEnabled(list: readonly TrackConfig[], enabled: boolean): TrackConfig[] {
   return list.map((t) => ({ ...t, enabled }));
 }
 
-// Disables the tracks whose overview is silent. A stereo pair is one file, so it is disabled
-// only when both of its channels are silent: disabling it for a silent left alone would drop
-// the right channel's audio from the export.
+// Disables the tracks whose overview is silent. A stereo pair is one file, so both its halves
+// are disabled only when both of its channels are silent: disabling it for a silent left alone
+// would drop the right channel's audio from the export.
 export function disableEmpty(list: readonly TrackConfig[], overviews: readonly (readonly number[])[]): TrackConfig[] {
   const silent = (k: number) => isSilent(overviews[k]);
-  const out = list.map((t, k) => {
-    if (t.mode === 'StereoRight') return t;
-    const pairSilent = t.mode === 'StereoLeft' && list[k + 1]?.mode === 'StereoRight' ? silent(k) && silent(k + 1) : silent(k);
-    return pairSilent ? { ...t, enabled: false } : t;
+  const leftOfPair = (k: number) => list[k]?.mode === 'StereoLeft' && list[k + 1]?.mode === 'StereoRight';
+  const pairSilent = (left: number) => silent(left) && silent(left + 1);
+  return list.map((t, k) => {
+    const off = leftOfPair(k) ? pairSilent(k) : leftOfPair(k - 1) ? pairSilent(k - 1) : silent(k);
+    return off ? { ...t, enabled: false } : t;
   });
-  return normalisePairs(out);
 }
 
 export interface AppliedSnapshot {
@@ -126,7 +108,7 @@ export function applySnapshot(
     if (s.index < next.length) next[s.index] = { index: s.index, name: s.name, mode: s.mode, enabled: s.enabled };
   }
   return {
-    tracks: normalisePairs(next),
+    tracks: next,
     range: { start_frame: start, end_frame: end },
     refChannel: snapshot.ref_channel < totalChannels ? snapshot.ref_channel : 0,
   };

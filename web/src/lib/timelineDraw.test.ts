@@ -400,6 +400,24 @@ describe('minimap', () => {
     expect(direct.count('fillRect')).toBeLessThanOrEqual(columns + 10);
   });
 
+  it.each([
+    ['a range inside', 0.3, 0.62],
+    ['the whole recording', 0, 1],
+    ['a range at the end', 0.9, 1],
+  ])('draws fewer values than device columns with finite rectangles only, layers included: %s', (_name, rangeStart, rangeEnd) => {
+    const contexts = [recordingContext()];
+    const overview = new MinimapOverview(() => {
+      const ctx = recordingContext();
+      contexts.push(ctx);
+      return { canvas: ctx as unknown as CanvasImageSource, ctx };
+    });
+    overview.draw(contexts[0], minimap({ peaks: [0.5, -0.3, 0.8, 0.1, -0.6], width: 97, ratio: 1.5, rangeStart, rangeEnd }));
+    expect(contexts.length).toBe(3);
+    const drawn = contexts.flatMap((ctx) => ctx.calls().filter((c) => c.call === 'fillRect' || c.call === 'drawImage'));
+    const faulty = drawn.filter((c) => c.args.some((v) => typeof v === 'number' && !Number.isFinite(v)));
+    expect(faulty).toEqual([]);
+  });
+
   it('draws its layers ahead of the first draw when asked, and not for an empty minimap', () => {
     const { overview, made } = rasterLayers();
     overview.prepare({ width: 0, height: 38, ratio: 1.5, peaks });

@@ -4,7 +4,6 @@ import { formatMinSec, formatTime } from './timeText';
 import { fractionToX, type Detail, type Handle, type ViewWindow, zoomedIn } from './timeline';
 import type { Tag } from './types';
 
-export const mainCanvasHeight = 220;
 export const minimapHeight = 38;
 
 const fonts = {
@@ -282,10 +281,11 @@ const barWidth = (w: number, count: number) => Math.max(w / count - 0.3, 0.3);
 // Whether overview value i lies in the range (drawn white).
 const insideRange = (i: number, count: number, input: OverviewInput) => input.rangeStart <= i / count && i / count <= input.rangeEnd;
 
-// The values in the range, [first, after): the range's colour is one run of them.
+// The values in the range, [first, after): the range's colour is one run of them. Both lie
+// within the values, also for a range past the recording's end (the outside layer's).
 function rangeValues(input: OverviewInput): { first: number; after: number } {
   const count = input.peaks.length;
-  let first = Math.max(0, Math.ceil(input.rangeStart * count) - 1);
+  let first = Math.min(count, Math.max(0, Math.ceil(input.rangeStart * count) - 1));
   while (first < count && !insideRange(first, count, input)) first++;
   let after = first;
   if (first < count) {

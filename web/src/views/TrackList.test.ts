@@ -65,6 +65,14 @@ describe('TrackList layout', () => {
     expect(button(root, 'Export 0 Track(s)').disabled).toBe(true);
   });
 
+  it('keeps the toolbar room for the largest count the list can reach, hidden from assistive technology', () => {
+    setTracks(Array.from({ length: 12 }, (_, i) => mono(i, `T${i}`, i < 3)));
+    const root = render(TrackList);
+    expect(texts(root, '.count')).toEqual(['3 tracks to export']);
+    expect(texts(root, '.toolbar-right .count-room')).toEqual(['12 tracks to export']);
+    expect(root.querySelector('.count-room')!.getAttribute('aria-hidden')).toBe('true');
+  });
+
   it('enables Disable Empty only once the overview is there', () => {
     overviewsRequested();
     const root = render(TrackList);
