@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,14 +32,6 @@ VoidResult flush_to_disk(std::FILE* stream);
 
 // A name by `pattern` with a new random part of 16 hexadecimal digits.
 std::string random_temporary_name(const TemporaryPattern& pattern);
-
-// Whether a file or a link is at `path` (a folder is not); false when nothing is there.
-Result<bool> replaceable_file_at(const std::filesystem::path& path);
-enum class SecondName { Made, Taken, Impossible };
-// Gives the file (or link) at `path` the name `second` in its folder as well: Taken when that name
-// exists, Impossible where the file system has no hard links for it (FAT, exFAT, a link of the
-// user's own on Windows).
-Result<SecondName> make_second_name(const std::filesystem::path& path, const std::filesystem::path& second);
 
 // The files this process holds. A sweep skips them even where the file system's locks do not
 // tell two holders in one process apart (locks emulated on network file systems).
