@@ -1,6 +1,5 @@
 #include "platform/temporary_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/hex16.h"
 #include "platform/held_files.h"
 
 namespace veldrane {
@@ -39,26 +39,16 @@ void unregister_held(const FileIdentity& identity) noexcept {
   if (auto found = held.files.find(identity); found != held.files.end()) held.files.erase(found);
 }
 
-constexpr std::size_t kRandomDigits = 16;
-
-bool is_random_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 }  // namespace
 
 bool TemporaryPattern::matches(std::string_view name) const {
-  if (name.size() != prefix.size() + kRandomDigits + suffix.size() || !name.starts_with(prefix) ||
-      !name.ends_with(suffix)) {
-    return false;
-  }
-  const auto random = name.substr(prefix.size(), kRandomDigits);
-  return std::all_of(random.begin(), random.end(), is_random_digit);
+  return name.size() == prefix.size() + kHex16Digits + suffix.size() && name.starts_with(prefix) &&
+         name.ends_with(suffix) && is_hex16(name.substr(prefix.size(), kHex16Digits));
 }
 
 std::string random_temporary_name(const TemporaryPattern& pattern) {
   thread_local std::mt19937_64 random(std::random_device{}());
-  char digits[kRandomDigits + 1];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
-  return std::string(pattern.prefix) + digits + std::string(pattern.suffix);
+  return std::string(pattern.prefix) + hex16(random()) + std::string(pattern.suffix);
 }
 
 bool held_here(const FileIdentity& identity) {

@@ -18,8 +18,6 @@ namespace veldrane {
 
 namespace {
 
-constexpr int kNameAttempts = 8;
-
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 int open_at(int folder, const char* name, int flags, mode_t mode = 0) {

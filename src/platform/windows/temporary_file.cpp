@@ -16,8 +16,6 @@ namespace veldrane {
 
 namespace {
 
-constexpr int kNameAttempts = 8;
-
 // Other programs may go on reading, writing, renaming or deleting a held file.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
