@@ -3,8 +3,9 @@
 // and with 4-byte samples), then every export case right after its write limit: the same output
 // files and bytes written by the same number of threads from memory, with no reading and no
 // conversion, which no export can beat. The cases run through run_export_job and through the
-// command harness (export_tracks on a loaded session). Prints every round, then the medians and
-// the range of the per-round ratios.
+// command harness (export_tracks on a loaded session); one replaces the files of an untimed export
+// of the same tracks, as exporting again into the same folder does. Prints every round, then the
+// medians and the range of the per-round ratios.
 //   export_bench [--dir DIR] [--size-mb N] [--files N] [--rounds N] [--workers N] [--block-frames N]
 #include <fcntl.h>
 #include <unistd.h>
@@ -224,6 +225,7 @@ struct Case {
   OutputFormat format;
   bool stereo;
   Path path;
+  bool over_files = false;  // the folder holds the files of an export of the same tracks
   std::vector<double> export_s;
   std::vector<double> limit_s;
   std::vector<double> of_limit;    // limit time / export time, per round
@@ -334,6 +336,7 @@ int main(int argc, char** argv) {
   clear_folder(out);
 
   std::vector<Case> cases = {{"job      Int24,   32 mono", OutputFormat::Int24, false, Path::Job},
+                             {"job      Int24,   32 mono over", OutputFormat::Int24, false, Path::Job, true},
                              {"job      Float32, 32 mono", OutputFormat::Float32, false, Path::Job},
                              {"job      Int32,   32 mono", OutputFormat::Int32, false, Path::Job},
                              {"job      Int24,   16 stereo", OutputFormat::Int24, true, Path::Job},
@@ -366,6 +369,7 @@ int main(int argc, char** argv) {
       c.limit_s.push_back(timed([&] { write_limit(out, shape_of(c)); }));
       clear_folder(out);
       if (c.path == Path::Command) harness.call("update_track_config", {{"tracks", track_updates(c.stereo)}});
+      if (c.over_files) run_job(c.format, c.stereo, std::nullopt);
       c.export_s.push_back(timed([&] {
         if (c.path == Path::Job) run_job(c.format, c.stereo, std::nullopt);
         else run_command(c.format);
@@ -374,7 +378,7 @@ int main(int argc, char** argv) {
       c.of_limit.push_back(c.limit_s.back() / c.export_s.back());
       c.x_floor.push_back(floor_s.back() / c.export_s.back());
       c.x_floor4.push_back(floor4_s.back() / c.export_s.back());
-      std::printf("  %-28s write limit %6.0f  export %6.0f  %.2f of limit  %.2f x floor\n", c.name,
+      std::printf("  %-30s write limit %6.0f  export %6.0f  %.2f of limit  %.2f x floor\n", c.name,
                   source_mb / c.limit_s.back(), source_mb / c.export_s.back(), c.of_limit.back(), c.x_floor.back());
       std::fflush(stdout);
     }
@@ -383,9 +387,9 @@ int main(int argc, char** argv) {
   std::printf("\nmedians of %d rounds: plain read %.0f MB/s, floor %.0f MB/s, 4-byte floor %.0f MB/s\n", rounds,
               source_mb / bench::median(read_s), source_mb / bench::median(floor_s),
               source_mb / bench::median(floor4_s));
-  std::printf("%-28s %8s %8s   %-22s %-22s\n", "case", "export", "limit", "of write limit", "x floor");
+  std::printf("%-30s %8s %8s   %-22s %-22s\n", "case", "export", "limit", "of write limit", "x floor");
   for (const auto& c : cases) {
-    std::printf("%-28s %8.0f %8.0f   %-22s %-22s", c.name, source_mb / bench::median(c.export_s),
+    std::printf("%-30s %8.0f %8.0f   %-22s %-22s", c.name, source_mb / bench::median(c.export_s),
                 source_mb / bench::median(c.limit_s), bench::ratio_text(c.of_limit).c_str(),
                 bench::ratio_text(c.x_floor).c_str());
     if (c.wide()) std::printf(" %s x 4-byte floor", bench::ratio_text(c.x_floor4).c_str());
@@ -397,7 +401,7 @@ int main(int argc, char** argv) {
     const Case* mono = nullptr;
     const Case* stereo = nullptr;
     for (const auto& c : cases) {
-      if (c.path == path && c.format == OutputFormat::Int24) (c.stereo ? stereo : mono) = &c;
+      if (c.path == path && c.format == OutputFormat::Int24 && !c.over_files) (c.stereo ? stereo : mono) = &c;
     }
     std::vector<double> speedup;
     for (std::size_t r = 0; r < mono->export_s.size(); ++r) speedup.push_back(mono->export_s[r] / stereo->export_s[r]);

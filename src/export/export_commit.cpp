@@ -1,59 +1,33 @@
 #include "export/export_commit.h"
 
-#include <filesystem>
+#include <cstddef>
 #include <string>
-#include <utility>
 
 #include "platform/paths.h"
-#include "platform/temporary_file.h"
 
 namespace veldrane {
 
 namespace {
 
-// "Cannot replace {}: {}"
-AppError set_aside_error(const std::filesystem::path& path, const AppError& error) {
-  return AppError::export_error("Cannot replace " + path_display(path) + ": " + error.message());
-}
-// "; {} could not be put back: {}", added to the error that made the export undo its moves
-std::string not_restored_text(const std::filesystem::path& path, const AppError& error) {
-  return "; " + path_display(path) + " could not be put back: " + error.message();
+// "{rename error}. Already replaced: {file}, {file}; the other files were not changed". A failure
+// of the first rename changed nothing and is given as it is, as every other failure of an export.
+AppError partly_committed_error(const AppError& error, const std::vector<TrackWriter>& writers, std::size_t moved) {
+  if (moved == 0) return error;
+  std::string replaced;
+  for (std::size_t i = 0; i < moved; ++i) {
+    replaced += (i == 0 ? "" : ", ") + path_display(writers[i].path().filename());
+  }
+  return AppError::export_error(error.message() + ". Already replaced: " + replaced +
+                                "; the other files were not changed");
 }
 
 }  // namespace
 
 VoidResult commit_files(std::vector<TrackWriter>& writers) {
-  std::vector<ReplacedFile> replaced;
-  replaced.reserve(writers.size());
-  std::size_t moved = 0;
-  auto undo = [&](const AppError& error) -> VoidResult {
-    std::string not_restored;
-    for (std::size_t j = replaced.size(); j-- > 0;) {
-      const auto& final_path = writers[j].path();
-      auto& before = replaced[j];
-      VoidResult undone;
-      if (before.backup) {
-        undone = j < moved ? put_back(*before.backup) : drop_backup(*before.backup);
-      } else if (j < moved && !before.existed) {
-        std::error_code failed;
-        std::filesystem::remove(final_path, failed);
-        if (failed) undone = fail(AppError::io_os(failed));
-      }
-      if (!undone) not_restored += not_restored_text(final_path, undone.error());
+  for (std::size_t moved = 0; moved < writers.size(); ++moved) {
+    if (auto committed = writers[moved].commit(); !committed) {
+      return fail(partly_committed_error(committed.error(), writers, moved));
     }
-    if (not_restored.empty()) return fail(error);
-    return fail(AppError::export_error(error.message() + not_restored));
-  };
-  for (auto& writer : writers) {
-    auto before = back_up_file(writer.path());
-    if (!before) return undo(set_aside_error(writer.path(), before.error()));
-    replaced.push_back(std::move(*before));
-  }
-  for (; moved < writers.size(); ++moved) {
-    if (auto committed = writers[moved].commit(); !committed) return undo(committed.error());
-  }
-  for (auto& before : replaced) {
-    if (before.backup) (void)drop_backup(*before.backup);
   }
   return {};
 }

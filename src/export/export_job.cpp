@@ -147,13 +147,9 @@ Result<ExportResult> run_export_job(const ExportSource& source, const ExportRequ
       place_export_jobs(jobs, source.format, shape_of(sd1.front()), sd2_shape, request, frames, source.card_folders);
   if (!placed) return fail(placed.error());
 
-  // What killed or crashed exports left in the folder is settled before this one writes: their
-  // unfinished files go, and the files they set aside go back to their names or go. What exports
+  // The unfinished files of killed or crashed exports go before this one writes; what exports
   // still running hold stays.
-  if (auto folder = OpenFolder::open(request.output_dir)) {
-    folder->remove_dead_temporaries(kPartPattern);
-    folder->settle_dead_backups();
-  }
+  if (auto folder = OpenFolder::open(request.output_dir)) folder->remove_dead_temporaries(kPartPattern);
 
   std::vector<TrackWriter> writers;
   writers.reserve(placed->size());

@@ -75,11 +75,13 @@ struct ExportTuning {
 // given values, with the defaults in place of 0, never more workers than files and at least one.
 ExportTuning effective_tuning(const ExportTuning& tuning, std::uint16_t block_align, std::size_t files);
 
-// Writes every job's file for the range. Files appear under their names only when all of them
-// are complete, and each name holds its old file or its new one whenever the process ends. On
-// failure no new file is left behind and every file it would have replaced is back under its name,
-// except where the file system has no hard links (FAT, exFAT): a file replaced there before the
-// failure stays new. Leftovers of earlier exports killed in the output folder are settled first.
+// Writes every job's file for the range under a temporary name and, once all of them are
+// complete, renames each over its name, one after the other (commit_files): each name holds its
+// old file or its complete new one whenever the process ends. A failure before the renames leaves
+// the folder's files as they were; a rename that fails stops them, and its error names the files
+// already replaced. No temporary of the export is left after a failure. The temporaries that
+// killed exports left in the output folder are removed first, where the file system's locks tell
+// them from those of exports still running.
 Result<ExportResult> run_export_job(const ExportSource& source, const ExportRequest& request,
                                     const ExportProgressSink& progress, const ExportTuning& tuning = {});
 

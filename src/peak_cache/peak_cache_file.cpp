@@ -1,6 +1,5 @@
 #include "peak_cache/peak_cache_file.h"
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/hex16.h"
 #include "peak_cache/siphash.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -65,13 +65,6 @@ Result<bool> read_complete(ByteSource& source, void* data, std::size_t length) {
   return *got == length;
 }
 
-std::string hex16(std::uint64_t key) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, key >>= 4) text[static_cast<std::size_t>(i)] = kHex[key & 0xf];
-  return text;
-}
-
 void hash_path(SipHasher13& hasher, const std::filesystem::path& path) {
   const std::string text = path_display(path);
   hasher.write(text.data(), text.size());
@@ -79,13 +72,6 @@ void hash_path(SipHasher13& hasher, const std::filesystem::path& path) {
 }
 
 AppError io_from(const std::error_code& ec) { return AppError::io_os(ec); }
-
-// A key folder's name: the key as 16 lower-case hexadecimal digits.
-bool is_key_folder_name(const std::string& name) {
-  return name.size() == 16 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 VoidResult write_cache(std::FILE* file, const PeakCache& cache) {
   auto write = [&](const void* data, std::size_t length) -> VoidResult {
@@ -232,7 +218,7 @@ void sweep_peak_cache_dir_once(const std::filesystem::path& cache_dir) {
   auto keys = folder_entries(peaks);
   if (!keys) return;
   for (const auto& key : *keys) {
-    if (!is_key_folder_name(path_display(key))) continue;
+    if (!is_hex16(path_display(key))) continue;
     if (auto folder = OpenFolder::open(peaks / key)) folder->remove_dead_temporaries(kPartPattern);
   }
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,16 +30,11 @@ Result<StreamPtr> write_stream_taking(std::intptr_t handle);
 VoidResult set_file_mode(std::FILE* stream, std::uint32_t mode);
 VoidResult flush_to_disk(std::FILE* stream);
 
-// A name by `pattern` with a new random part of 16 hexadecimal digits.
+// A name by `pattern` with a new random part.
 std::string random_temporary_name(const TemporaryPattern& pattern);
-
-// Whether a file or a link is at `path` (a folder is not); false when nothing is there.
-Result<bool> replaceable_file_at(const std::filesystem::path& path);
-enum class SecondName { Made, Taken, Impossible };
-// Gives the file (or link) at `path` the name `second` in its folder as well: Taken when that name
-// exists, Impossible where the file system has no hard links for it (FAT, exFAT, a link of the
-// user's own on Windows).
-Result<SecondName> make_second_name(const std::filesystem::path& path, const std::filesystem::path& second);
+// How many new names a temporary's creation tries before it gives up: a name is given up when it
+// exists already, or when a sweep took the file in the moment before its hold.
+inline constexpr int kNameAttempts = 8;
 
 // The files this process holds. A sweep skips them even where the file system's locks do not
 // tell two holders in one process apart (locks emulated on network file systems).

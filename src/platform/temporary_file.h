@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -32,10 +31,6 @@ struct TemporaryPattern {
 
 // The temporaries of exported files, saved presets and snapshots, and peak cache files.
 inline constexpr TemporaryPattern kPartPattern{".veldrane-", ".part"};
-// A replaced file's second name, kept until its replacement is in place (see back_up_file).
-inline constexpr TemporaryPattern kReplacedPattern{".veldrane-", ".replaced"};
-// The record of a backup: the name of the file it keeps, under the backup's own random part.
-inline constexpr TemporaryPattern kBackupRecordPattern{".veldrane-", ".record"};
 
 // Which file a hold is on: a device and a file number on POSIX systems, a volume and a file
 // index on Windows.
@@ -169,57 +164,13 @@ class OpenFolder {
   VoidResult flush() const;
   // Removes every file named by `pattern` that no process holds; gives how many it removed.
   std::size_t remove_dead_temporaries(const TemporaryPattern& pattern) const;
-  // Settles the backups (see back_up_file) of processes that ended before they could: a backup
-  // whose record no process holds goes back to its file's name when nothing is there, and is
-  // removed when the name holds a file; its record goes after it. A backup without a readable
-  // record is left as it is, since nothing tells whose it is. Gives how many backups it settled.
-  std::size_t settle_dead_backups() const;
 
  private:
   OpenFolder() = default;
   void close() noexcept;
-  enum class Entry { Nothing, Folder, File };  // a link, not followed, counts as a file
-  Result<Entry> entry_at(const std::filesystem::path& name) const;
-  // Moves the file named `from` to the name `to`, unless something is there already.
-  VoidResult move_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) const;
-  // Calls `dead` on each file named by `pattern` that no process holds, with up to `read_limit`
-  // bytes of its content, while this sweep holds it; removes the file when `dead` says so.
-  // Gives how many it removed.
-  std::size_t sweep_dead(const TemporaryPattern& pattern, std::size_t read_limit,
-                         const std::function<bool(std::string_view name, std::string_view content)>& dead) const;
 
   std::filesystem::path path_;
   std::intptr_t handle_ = -1;  // a descriptor or a HANDLE
 };
-
-// A replaced file's second, hidden name in its folder (kReplacedPattern), made before its
-// replacement takes the file's name so that the file can be put back. It is a hard link, so the
-// file's own name leads to the old file or to its replacement at every moment, whenever the
-// process is killed. First a record (kBackupRecordPattern, with the backup's random part) is
-// written beside it, holding the file's name, and held while the backup is needed: the record
-// tells a later sweep whose a backup is and whether its process still lives
-// (OpenFolder::settle_dead_backups). The record is held rather than the file, which may be one the
-// user cannot read, and which on Windows could not be replaced while held open.
-struct FileBackup {
-  std::filesystem::path original;  // the file's own name
-  std::filesystem::path path;
-  std::filesystem::path record;
-  TemporaryHold hold;  // on the record
-};
-
-// What was at a name about to be replaced.
-struct ReplacedFile {
-  bool existed = false;  // a file or a link; a folder is not replaced
-  // None where nothing existed, and where the file system cannot give the file a second name
-  // (FAT, exFAT) or no record of it can be written: its replacement then takes the name in one
-  // step, as a plain rename does, and the file cannot be put back.
-  std::optional<FileBackup> backup;
-};
-
-Result<ReplacedFile> back_up_file(const std::filesystem::path& path);
-// Moves the backup to its file's name, over what is there now; then its record goes.
-VoidResult put_back(FileBackup& backup);
-// Removes the backup's name; then its record goes. The file stays where its own name leads to it.
-VoidResult drop_backup(FileBackup& backup);
 
 }  // namespace veldrane

@@ -291,34 +291,19 @@ TEST_F(HarnessKilledDuringExport, EveryFinalNameHoldsTheOldFileOrACompleteNewOne
     }
     // Windows deletes the temporary files of a process that ends before moving them to their
     // names; POSIX systems have no such means and keep them under their hidden names. A kill
-    // between a file's release from deletion and its move can leave that one file, complete. A
-    // kill during the commit also leaves the old takes it had set aside, each beside the record
-    // of its name, and records cut short before their backups were made: the next export settles
-    // them.
+    // between a file's release from deletion and its rename can leave that one file, complete.
+    // Nothing else is left: no file of the user's is ever under a hidden name.
     if (system_text::on_windows()) {
       std::vector<std::string> temporaries;
       for (const auto& entry : std::filesystem::directory_iterator(out)) {
         const std::string name = entry.path().filename().string();
         if (std::find(std::begin(kNames), std::end(kNames), name.substr(0, name.size() - 4)) != std::end(kNames)) continue;
-        const std::string left = contents(entry.path());
-        const std::string at = name + " after " + std::to_string(kill_after) + " progress records";
-        if (kReplacedPattern.matches(name)) {
-          EXPECT_EQ(left, "old take") << at;
-          const std::string record = name.substr(0, name.size() - kReplacedPattern.suffix.size()) +
-                                     std::string(kBackupRecordPattern.suffix);
-          EXPECT_TRUE(std::filesystem::exists(out / record)) << at;
-          continue;
-        }
-        if (kBackupRecordPattern.matches(name)) {
-          EXPECT_TRUE(std::any_of(std::begin(kNames), std::end(kNames), [&](const char* track) {
-            return (std::string(track) + ".wav\n").starts_with(left);
-          })) << at << ": " << left;
-          continue;
-        }
         temporaries.push_back(name);
+        EXPECT_TRUE(kPartPattern.matches(name)) << name << " after " << kill_after << " progress records";
+        const std::string left = contents(entry.path());
         EXPECT_TRUE(std::any_of(std::begin(kNames), std::end(kNames), [&](const char* track) {
           return left == contents(dir_ / "reference" / (std::string(track) + ".wav"));
-        })) << at << ": " << left.size() << " bytes";
+        })) << name << " after " << kill_after << " progress records: " << left.size() << " bytes";
       }
       EXPECT_LE(temporaries.size(), 1u) << "after " << kill_after << " progress records";
     }

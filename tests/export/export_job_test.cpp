@@ -556,6 +556,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceChange{"ReplacedBy16BitsDuringTheExport", true, replace_with_16_bits, kChanged}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a system answers when a rename meets a folder at the file's name: each has its own word.
+std::vector<std::string> folder_in_the_way_reasons() {
+  if (system_text::on_windows()) {
+    return {AppError::io_os(EISDIR).message(), system_text::windows_code(5), system_text::windows_code(183)};
+  }
+  return {AppError::io_os(EISDIR).message(), AppError::io_os(ENOTEMPTY).message()};
+}
+
 // The final rename is the last step that can fail; its message says so.
 TEST(ExportJobFailure, AFailedFinalRenameSaysSo) {
   Recording rec(2, 16, {5000});
@@ -570,61 +578,76 @@ TEST(ExportJobFailure, AFailedFinalRenameSaysSo) {
   ASSERT_FALSE(result);
   const std::string said = result.error().full_text();
   const std::string prefix = "Export error: Failed to rename the finished file to " + (rec.out / "Kick.wav").string() + ": ";
-  // Each system has its own word for a name taken by a folder.
-  const std::vector<std::string> reasons =
-      system_text::on_windows() ? std::vector<std::string>{AppError::io_os(EISDIR).message(), system_text::windows_code(5),
-                                                           system_text::windows_code(183)}
-                                : std::vector<std::string>{AppError::io_os(EISDIR).message(), AppError::io_os(ENOTEMPTY).message()};
+  const auto reasons = folder_in_the_way_reasons();
   EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [&](const auto& reason) { return said == prefix + reason; }))
       << said;
   EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Kick.wav"});
 }
 
-// A move that fails after others succeeded: the files already moved to their names are taken
-// back and the files they replaced are put back, so the folder is as the export found it.
+// A rename that fails ends the commit: the files renamed before it hold their new takes, the
+// others keep their old files, no temporary stays, and the error names the files already replaced.
+// When the first rename fails nothing has changed, and the error is the rename's own.
 struct FailedCommit {
   const char* name;
   std::vector<std::string> old_takes;  // tracks whose file was there before the export
   std::string blocked;                 // the track whose name a folder takes during the export
+  std::vector<std::string> replaced;   // the tracks renamed before it, in order
 };
 
 void PrintTo(const FailedCommit& commit, std::ostream* out) { *out << commit.name; }
 
 class ExportCommitTest : public ::testing::TestWithParam<FailedCommit> {};
 
-TEST_P(ExportCommitTest, PutsBackEveryReplacedFileAndLeavesNothingNew) {
+TEST_P(ExportCommitTest, KeepsTheFilesRenamedBeforeTheFailureAndSaysWhich) {
+  const FailedCommit& c = GetParam();
   Recording rec(3, 16, {5000});
-  rec.source.tracks = {mono(0, "Kick"), mono(1, "Snare"), mono(2, "Vox")};
-  std::vector<std::string> expected{GetParam().blocked + ".wav"};
-  for (const auto& track : GetParam().old_takes) {
-    std::ofstream(rec.out / (track + ".wav")) << "old " << track;
-    expected.push_back(track + ".wav");
-  }
-  std::sort(expected.begin(), expected.end());
+  const std::vector<std::string> tracks{"Kick", "Snare", "Vox"};
+  rec.source.tracks = {mono(0, tracks[0]), mono(1, tracks[1]), mono(2, tracks[2])};
+  for (const auto& track : c.old_takes) std::ofstream(rec.out / (track + ".wav")) << "old " << track;
   bool blocked = false;
   auto sink = [&](const ExportProgress&) {
     if (blocked) return;
-    std::filesystem::create_directories(rec.out / (GetParam().blocked + ".wav") / "inside");
+    std::filesystem::create_directories(rec.out / (c.blocked + ".wav") / "inside");
     blocked = true;
   };
   auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), sink);
   ASSERT_FALSE(result);
-  const std::string prefix = "Export error: Failed to rename the finished file to " +
-                             (rec.out / (GetParam().blocked + ".wav")).string() + ": ";
-  EXPECT_EQ(result.error().full_text().rfind(prefix, 0), 0u) << result.error().full_text();
-  EXPECT_EQ(folder_listing(rec.out), expected);
-  for (const auto& track : GetParam().old_takes) {
-    const auto now = read_file(rec.out / (track + ".wav"));
-    EXPECT_EQ(std::string(now.begin(), now.end()), "old " + track);
+
+  const std::string said = result.error().full_text();
+  const std::string prefix =
+      "Export error: Failed to rename the finished file to " + (rec.out / (c.blocked + ".wav")).string() + ": ";
+  std::string ending;
+  for (const auto& track : c.replaced) ending += (ending.empty() ? ". Already replaced: " : ", ") + track + ".wav";
+  if (!ending.empty()) ending += "; the other files were not changed";
+  const auto reasons = folder_in_the_way_reasons();
+  EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(),
+                          [&](const auto& reason) { return said == prefix + reason + ending; }))
+      << said;
+
+  std::vector<std::string> expected{c.blocked + ".wav"};
+  for (std::size_t channel = 0; channel < tracks.size(); ++channel) {
+    const std::string& track = tracks[channel];
+    const std::string file = track + ".wav";
+    const bool replaced = std::find(c.replaced.begin(), c.replaced.end(), track) != c.replaced.end();
+    const bool old = std::find(c.old_takes.begin(), c.old_takes.end(), track) != c.old_takes.end();
+    if (replaced) {
+      EXPECT_EQ(read_file(rec.out / file), rec.expected_file({channel}, 0, 5000, OutputFormat::Int24)) << file;
+    } else if (old && track != c.blocked) {
+      const auto now = read_file(rec.out / file);
+      EXPECT_EQ(std::string(now.begin(), now.end()), "old " + track) << file;
+    }
+    if ((replaced || old) && track != c.blocked) expected.push_back(file);
   }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_listing(rec.out), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportCommitTest,
-    ::testing::Values(FailedCommit{"SecondBlockedFirstReplaced", {"Kick"}, "Snare"},
-                      FailedCommit{"LastBlockedTwoReplaced", {"Kick", "Snare"}, "Vox"},
-                      FailedCommit{"LastBlockedNoneReplaced", {}, "Vox"},
-                      FailedCommit{"FirstBlockedLaterOnesReplaced", {"Snare", "Vox"}, "Kick"}),
+    ::testing::Values(FailedCommit{"SecondBlockedFirstReplaced", {"Kick"}, "Snare", {"Kick"}},
+                      FailedCommit{"LastBlockedTwoReplaced", {"Kick", "Snare"}, "Vox", {"Kick", "Snare"}},
+                      FailedCommit{"LastBlockedTwoNewNames", {}, "Vox", {"Kick", "Snare"}},
+                      FailedCommit{"FirstBlockedNothingReplaced", {"Snare", "Vox"}, "Kick", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What killed exports left in the output folder goes before the export writes; a file that a

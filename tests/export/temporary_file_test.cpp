@@ -1,5 +1,5 @@
 // Held temporary files: a sweep removes the leftovers of dead processes and never a file that a
-// live process, this one or another, holds; backups of replaced files; a folder opened once.
+// live process, this one or another, holds; a folder opened once.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -48,8 +48,6 @@ TEST(TemporaryPattern, MatchesOnlyPrefixSixteenHexDigitsSuffix) {
   };
   const std::vector<Case> cases{
       {&kPartPattern, ".veldrane-0123456789abcdef.part", true},
-      {&kReplacedPattern, ".veldrane-0123456789abcdef.replaced", true},
-      {&kBackupRecordPattern, ".veldrane-0123456789abcdef.record", true},
       {&update, ".veldrane.update-0123456789abcdef", true},
       {&kPartPattern, ".veldrane-foo.part", false},
       {&kPartPattern, ".veldrane-" + letters_240 + ".part", false},
@@ -73,7 +71,7 @@ TEST(TemporaryPattern, MatchesOnlyPrefixSixteenHexDigitsSuffix) {
 
   // Every name the program makes is of that form.
   TempDir dir;
-  for (const auto* pattern : {&kPartPattern, &kBackupRecordPattern, &update}) {
+  for (const auto* pattern : {&kPartPattern, &update}) {
     auto made = create_temporary_beside(dir / "Kick.wav", *pattern);
     ASSERT_TRUE(made) << made.error().full_text();
     EXPECT_TRUE(pattern->matches(path_display(made->path.filename()))) << made->path;
@@ -157,7 +155,6 @@ TEST(OpenFolder, WritesWhereItWasOpened) {
   EXPECT_TRUE(fs::is_empty(dir / "moved"));
 }
 
-// A replaced file kept for putting back: a held second name, or the file itself moved aside.
 // A file written through a temporary takes its name only when moved there; until then, and when
 // dropped or when the move fails, the file it replaces stays as it was and no temporary is left.
 TEST(ReplacingFile, TakesItsNameOnlyWhenMovedAndLeavesNothingOtherwise) {
@@ -222,153 +219,6 @@ TEST(ReplacingFile, TakesTheModeAndFlushesAsAsked) {
   EXPECT_EQ(fs::status(dir / "tool").permissions(), static_cast<fs::perms>(0750));
 }
 #endif
-
-// A replaced file keeps a second name, recorded and held, until its replacement is in place; it is
-// then put back or dropped, and nothing of it stays.
-TEST(FileBackup, KeepsASecondNameUntilItsReplacementIsInPlace) {
-  for (bool put_it_back : {true, false}) {
-    SCOPED_TRACE(put_it_back ? "put back" : "dropped");
-    TempDir dir;
-    std::ofstream(dir / "Kick.wav") << "old take";
-    auto replaced = back_up_file(dir / "Kick.wav");
-    ASSERT_TRUE(replaced) << replaced.error().full_text();
-    EXPECT_TRUE(replaced->existed);
-    ASSERT_TRUE(replaced->backup);
-    FileBackup& backup = *replaced->backup;
-    const auto name = path_display(backup.path.filename());
-    const auto record = path_display(backup.record.filename());
-    EXPECT_TRUE(kReplacedPattern.matches(name)) << name;
-    EXPECT_TRUE(kBackupRecordPattern.matches(record)) << record;
-    EXPECT_EQ(name.substr(0, 26), record.substr(0, 26));  // one random part
-    // Read as the program reads, sharing the file with its holder on every system.
-    EXPECT_EQ(read_whole_file(backup.record).value_or(""), "Kick.wav\n");
-    EXPECT_EQ(contents(backup.path), "old take");
-    EXPECT_EQ(contents(dir / "Kick.wav"), "old take");  // the name keeps its file
-    // No sweep takes it, nor its record, while it is needed.
-    auto folder = OpenFolder::open(dir.path());
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->remove_dead_temporaries(kPartPattern), 0u);
-    EXPECT_EQ(folder->remove_dead_temporaries(kBackupRecordPattern), 0u);
-    EXPECT_EQ(folder->settle_dead_backups(), 0u);
-    EXPECT_EQ(folder_listing(dir.path()).size(), 3u);
-
-    std::ofstream(dir / "new.part") << "new take";
-    fs::rename(dir / "new.part", dir / "Kick.wav");
-    EXPECT_EQ(contents(backup.path), "old take");
-    ASSERT_TRUE(put_it_back ? put_back(backup) : drop_backup(backup));
-    EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"Kick.wav"});
-    EXPECT_EQ(contents(dir / "Kick.wav"), put_it_back ? "old take" : "new take");
-  }
-  // Nothing to keep: no file, or a folder, at the name.
-  TempDir dir;
-  fs::create_directory(dir / "Folder.wav");
-  for (const char* name : {"Kick.wav", "Folder.wav"}) {
-    auto replaced = back_up_file(dir / name);
-    ASSERT_TRUE(replaced) << replaced.error().full_text();
-    EXPECT_FALSE(replaced->existed) << name;
-    EXPECT_FALSE(replaced->backup) << name;
-  }
-  EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"Folder.wav"});
-}
-
-// What a dead process's backups become at the next sweep: a backup goes back to its name when the
-// name is free and goes when the name holds a file; a record goes with its backup or alone. What
-// cannot be told for sure stays.
-TEST(BackupSettling, PutsBackOrRemovesWhatDeadProcessesSetAside) {
-  const std::string record = ".veldrane-00c0ffee00c0ffee.record";
-  const std::string backup = ".veldrane-00c0ffee00c0ffee.replaced";
-  struct Case {
-    const char* what;
-    std::vector<std::pair<std::string, std::string>> files;  // name, content; "/" makes a folder
-    std::size_t settled;
-    std::vector<std::pair<std::string, std::string>> after;
-  };
-  const std::vector<Case> cases{
-      {"the name is free: the backup goes back",
-       {{record, "Kick.wav\n"}, {backup, "old take"}},
-       1,
-       {{"Kick.wav", "old take"}}},
-      {"the name holds a file: the backup goes",
-       {{record, "Kick.wav\n"}, {backup, "old take"}, {"Kick.wav", "new take"}},
-       1,
-       {{"Kick.wav", "new take"}}},
-      {"a record alone goes", {{record, "Kick.wav\n"}}, 0, {}},
-      {"a backup without a record stays", {{backup, "old take"}}, 0, {{backup, "old take"}}},
-      {"a record cut short names nothing",
-       {{record, "Kick.wa"}, {backup, "old take"}},
-       0,
-       {{record, "Kick.wa"}, {backup, "old take"}}},
-      {"a record naming another folder's file",
-       {{record, "../Kick.wav\n"}, {backup, "old take"}},
-       0,
-       {{record, "../Kick.wav\n"}, {backup, "old take"}}},
-      {"an empty record", {{record, ""}, {backup, "old take"}}, 0, {{record, ""}, {backup, "old take"}}},
-      {"a folder at the name",
-       {{record, "Kick.wav\n"}, {backup, "old take"}, {"Kick.wav", "/"}},
-       0,
-       {{record, "Kick.wav\n"}, {backup, "old take"}, {"Kick.wav", "/"}}},
-      {"names merely alike",
-       {{".veldrane-foo.record", "Kick.wav\n"}, {".veldrane-foo.replaced", "old take"}},
-       0,
-       {{".veldrane-foo.record", "Kick.wav\n"}, {".veldrane-foo.replaced", "old take"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    for (const auto& [name, content] : c.files) {
-      if (content == "/") {
-        fs::create_directory(dir / name);
-      } else {
-        std::ofstream(dir / name, std::ios::binary) << content;
-      }
-    }
-    auto folder = OpenFolder::open(dir.path());
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->settle_dead_backups(), c.settled);
-    std::vector<std::string> expected;
-    for (const auto& [name, content] : c.after) {
-      expected.push_back(name);
-      if (content != "/") {
-        EXPECT_EQ(contents(dir / name), content) << name;
-      }
-    }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(folder_listing(dir.path()), expected);
-  }
-}
-
-// A backup whose process lives, this one or another, is left alone even when its name is free;
-// once its process is killed, it goes back.
-TEST(BackupSettling, LeavesTheBackupsOfLiveProcessesAlone) {
-  TempDir dir;
-  std::ofstream(dir / "Kick.wav") << "kick take";
-  std::ofstream(dir / "Snare.wav") << "snare take";
-  auto holder = ChildOnPipes::start(VELDRANE_TEMPORARY_HOLDER);
-  ASSERT_TRUE(holder);
-  ASSERT_TRUE(holder->write("backup " + path_display(dir / "Kick.wav") + "\n"));
-  const auto held_elsewhere = holder->read_line();
-  ASSERT_TRUE(held_elsewhere && kReplacedPattern.matches(*held_elsewhere)) << held_elsewhere.value_or("no answer");
-  auto held_here = back_up_file(dir / "Snare.wav");
-  ASSERT_TRUE(held_here && held_here->backup);
-  fs::remove(dir / "Kick.wav");
-  fs::remove(dir / "Snare.wav");
-
-  auto folder = OpenFolder::open(dir.path());
-  ASSERT_TRUE(folder);
-  EXPECT_EQ(folder->settle_dead_backups(), 0u);
-  EXPECT_EQ(folder_listing(dir.path()).size(), 4u);
-  EXPECT_FALSE(fs::exists(dir / "Kick.wav"));
-  EXPECT_FALSE(fs::exists(dir / "Snare.wav"));
-
-  holder->kill();
-  holder->wait();
-  EXPECT_EQ(folder->settle_dead_backups(), 1u);
-  EXPECT_EQ(contents(dir / "Kick.wav"), "kick take");
-  EXPECT_FALSE(fs::exists(dir / "Snare.wav"));
-  EXPECT_EQ(folder_listing(dir.path()).size(), 3u);  // Kick.wav and this process's backup and record
-  ASSERT_TRUE(put_back(*held_here->backup));
-  EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"Kick.wav", "Snare.wav"}));
-}
 
 }  // namespace
 }  // namespace veldrane

@@ -1,8 +1,6 @@
 // A process that holds a temporary file while a test looks at it: reads a folder from its first
 // input line, writes a temporary there as an export does, prints its name, and holds it until its
-// input ends; a test kills it to leave the file behind as a dead process's. A first line
-// "backup {file}" has it set the file aside as an export's commit does instead, and print the
-// backup's name.
+// input ends; a test kills it to leave the file behind as a dead process's.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -22,16 +20,6 @@ void hold_until_input_ends() {
 int main() {
   std::string line;
   if (!std::getline(std::cin, line)) return 2;
-  if (line.starts_with("backup ")) {
-    auto replaced = veldrane::back_up_file(veldrane::path_from_utf8(line.substr(7)));
-    if (!replaced || !replaced->backup) {
-      std::cout << "error " << (replaced ? "no backup" : replaced.error().full_text()) << std::endl;
-      return 1;
-    }
-    std::cout << veldrane::path_display(replaced->backup->path.filename()) << std::endl;
-    hold_until_input_ends();
-    return 0;
-  }
   auto temporary = veldrane::create_temporary_beside(veldrane::path_from_utf8(line) / "Kick.wav");
   if (!temporary) {
     std::cout << "error " << temporary.error().full_text() << std::endl;

@@ -18,8 +18,6 @@ namespace veldrane {
 
 namespace {
 
-constexpr int kNameAttempts = 8;
-
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 int open_at(int folder, const char* name, int flags, mode_t mode = 0) {
@@ -85,21 +83,6 @@ Result<TemporaryFile> create_held(int folder, const std::filesystem::path& folde
   }
 }
 
-// Up to `limit` bytes from the start of the file into `content`; false when a read fails.
-bool read_start(int fd, std::size_t limit, std::string& content) {
-  content.resize(limit);
-  std::size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = ::pread(fd, content.data() + got, limit - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  content.resize(got);
-  return true;
-}
-
 // Whether `name` in `folder` is still the file `identity` names.
 bool still_named(int folder, const char* name, const FileIdentity& identity) {
   struct stat info;
@@ -158,35 +141,9 @@ VoidResult OpenFolder::flush() const {
   return {};
 }
 
-Result<OpenFolder::Entry> OpenFolder::entry_at(const std::filesystem::path& name) const {
-  struct stat info;
-  if (::fstatat(fd_of(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    return S_ISDIR(info.st_mode) ? Entry::Folder : Entry::File;
-  }
-  if (errno == ENOENT) return Entry::Nothing;
-  return fail(AppError::io_os(errno));
-}
-
-VoidResult OpenFolder::move_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) const {
-  const int folder = fd_of(handle_);
-  int moved = ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE);
-  if (moved != 0 && errno == EINVAL) {
-    // A file system that cannot refuse to replace: the name is checked free first.
-    struct stat taken;
-    if (::fstatat(folder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-      errno = EEXIST;
-    } else if (errno == ENOENT) {
-      moved = ::renameat(folder, from.c_str(), folder, to.c_str());
-    }
-  }
-  if (moved != 0) return fail(AppError::io_os(errno));
-  return {};
-}
-
 // A file is taken only once this sweep holds its lock, so a live writer's file, locked since its
 // creation, is never taken; and only while its name still leads to the file locked.
-std::size_t OpenFolder::sweep_dead(const TemporaryPattern& pattern, std::size_t read_limit,
-                                   const std::function<bool(std::string_view, std::string_view)>& dead) const {
+std::size_t OpenFolder::remove_dead_temporaries(const TemporaryPattern& pattern) const {
   const int folder = fd_of(handle_);
   const int listing_fd = open_at(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return 0;
@@ -196,7 +153,6 @@ std::size_t OpenFolder::sweep_dead(const TemporaryPattern& pattern, std::size_t 
     return 0;
   }
   std::size_t removed = 0;
-  std::string content;
   while (const dirent* entry = ::readdir(listing.get())) {
     const char* name = entry->d_name;
     if (!pattern.matches(name)) continue;
@@ -208,32 +164,12 @@ std::size_t OpenFolder::sweep_dead(const TemporaryPattern& pattern, std::size_t 
     const int fd = open_at(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     if (::fstat(fd, &info) == 0 && identity_of(info) == identity && try_lock(fd) == Lock::Taken &&
-        still_named(folder, name, identity) && read_start(fd, read_limit, content) && dead(name, content) &&
         remove_unless_held(identity, [&] { return still_named(folder, name, identity) && ::unlinkat(folder, name, 0) == 0; })) {
       ++removed;
     }
     ::close(fd);
   }
   return removed;
-}
-
-Result<bool> replaceable_file_at(const std::filesystem::path& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return false;
-    return fail(AppError::io_os(errno));
-  }
-  return !S_ISDIR(info.st_mode);
-}
-
-// link() does not follow a link of the user's own: the backup is a second name of the link.
-Result<SecondName> make_second_name(const std::filesystem::path& path, const std::filesystem::path& second) {
-  if (::link(path.c_str(), second.c_str()) == 0) return SecondName::Made;
-  if (errno == EEXIST) return SecondName::Taken;
-  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == EXDEV || errno == ENOSYS) {
-    return SecondName::Impossible;
-  }
-  return fail(AppError::io_os(errno));
 }
 
 }  // namespace veldrane

@@ -16,8 +16,6 @@ namespace veldrane {
 
 namespace {
 
-constexpr int kNameAttempts = 8;
-
 // Other programs may go on reading, writing, renaming or deleting a held file.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -55,25 +53,6 @@ std::optional<FileIdentity> identity_of(HANDLE handle) {
 bool delete_pending(HANDLE handle) {
   FILE_STANDARD_INFO info;
   return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) && info.DeletePending;
-}
-
-// Up to `limit` bytes from the start of the file into `content`; false when a read fails.
-bool read_start(HANDLE handle, std::size_t limit, std::string& content) {
-  content.resize(limit);
-  std::size_t got = 0;
-  while (got < limit) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(got);
-    DWORD n = 0;
-    if (!ReadFile(handle, content.data() + got, static_cast<DWORD>(limit - got), &n, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return false;
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  content.resize(got);
-  return true;
 }
 
 bool set_deletion_mark(HANDLE handle, bool marked) {
@@ -170,32 +149,13 @@ VoidResult OpenFolder::remove(const std::filesystem::path& name) const {
 
 VoidResult OpenFolder::flush() const { return {}; }
 
-Result<OpenFolder::Entry> OpenFolder::entry_at(const std::filesystem::path& name) const {
-  const DWORD attributes = GetFileAttributesW(extended_path(path_ / name).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Entry::Folder : Entry::File;
-  }
-  const DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Entry::Nothing;
-  return fail(system_error(error));
-}
-
-VoidResult OpenFolder::move_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) const {
-  if (!MoveFileExW(extended_path(path_ / from).c_str(), extended_path(path_ / to).c_str(), 0)) {
-    return fail(last_system_error());
-  }
-  return {};
-}
-
 // A file is taken only once this sweep holds its lock, so a live writer's file, locked since its
 // creation, is never taken. The file is removed by marking it, so that its name goes with the
 // last handle.
-std::size_t OpenFolder::sweep_dead(const TemporaryPattern& pattern, std::size_t read_limit,
-                                   const std::function<bool(std::string_view, std::string_view)>& dead) const {
+std::size_t OpenFolder::remove_dead_temporaries(const TemporaryPattern& pattern) const {
   auto names = folder_entries(path_);
   if (!names) return 0;
   std::size_t removed = 0;
-  std::string content;
   for (const auto& name : *names) {
     const auto text = path_utf8(name).value_or("");
     if (!pattern.matches(text)) continue;
@@ -209,38 +169,9 @@ std::size_t OpenFolder::sweep_dead(const TemporaryPattern& pattern, std::size_t 
     }
     const auto identity = identity_of(file.get());
     if (!identity || held_here(*identity) || try_lock(file.get()) != Lock::Taken) continue;
-    if (!read_start(file.get(), read_limit, content) || !dead(text, content)) continue;
     if (remove_unless_held(*identity, [&] { return set_deletion_mark(file.get(), true); })) ++removed;
   }
   return removed;
-}
-
-Result<bool> replaceable_file_at(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(extended_path(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
-    return fail(system_error(error));
-  }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// A link of the user's own would be followed to the file it leads to, so it gets no second name:
-// it is replaced where it stands.
-Result<SecondName> make_second_name(const std::filesystem::path& path, const std::filesystem::path& second) {
-  const std::wstring wide = extended_path(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return SecondName::Impossible;
-  }
-  if (CreateHardLinkW(extended_path(second).c_str(), wide.c_str(), nullptr)) return SecondName::Made;
-  const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return SecondName::Taken;
-  if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_TOO_MANY_LINKS ||
-      error == ERROR_NOT_SAME_DEVICE) {
-    return SecondName::Impossible;
-  }
-  return fail(system_error(error));
 }
 
 // Windows files have no permission bits of this kind; the file keeps those of its folder.

@@ -27,9 +27,9 @@ std::array<std::uint8_t, kWavOutputHeaderBytes> wav_output_header(std::uint16_t 
                                                                   OutputFormat format);
 
 // One exported file (one or two channels) being written. The file is written under a temporary
-// name beside its final one and only moved there by `commit`, so an export that fails never
-// leaves a half-written file under a track's name nor destroys the file it would replace. A
-// writer dropped before `commit` removes its temporary file.
+// name beside its final one and only renamed to it by `commit`, in one step over the file there,
+// so the name never leads to a half-written file and keeps its old file until then. A writer
+// dropped before `commit` removes its temporary file.
 class TrackWriter {
  public:
   TrackWriter(TrackWriter&& other) noexcept;
@@ -66,8 +66,8 @@ class TrackWriter {
   // Writes what is buffered and the final sizes, and closes the file, still under its temporary
   // name.
   VoidResult finish();
-  // Moves the finished file to its name, replacing what was there: Export "Failed to rename the
-  // finished file to {}: {}".
+  // Renames the finished file over its name: Export "Failed to rename the finished file to {}: {}",
+  // and the temporary stays until the writer is dropped.
   VoidResult commit();
 
  private:
