@@ -83,15 +83,14 @@ std::vector<ExportJob> build_export_jobs(const std::vector<TrackConfig>& tracks)
   return jobs;
 }
 
-bool is_card_folder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& card_folders) {
-  return std::any_of(card_folders.begin(), card_folders.end(),
-                     [&folder](const auto& card) { return same_file(folder, card); });
-}
-
 // The scan matches the extension ignoring ASCII case and digits have no case, so a name it does
 // not take cannot replace a recording file on a volume that ignores case either.
-VoidResult check_card_folder_name(std::string_view track_name, std::string_view file_name) {
-  if (is_numbered_wav_name(file_name)) return fail(card_folder_name_error(track_name));
+VoidResult check_recording_folder_name(std::string_view track_name, std::string_view file_name,
+                                       const std::filesystem::path& folder) {
+  if (!is_numbered_wav_name(file_name)) return {};
+  auto recording_files = list_wav_files(folder);
+  if (!recording_files) return fail(recording_files.error());
+  if (!recording_files->empty()) return fail(card_folder_name_error(track_name));
   return {};
 }
 
@@ -109,18 +108,16 @@ std::string export_file_name(std::string_view name, const std::optional<std::str
 
 Result<std::vector<PlacedJob>> place_export_jobs(const std::vector<ExportJob>& jobs, const WavHeader& format,
                                                  const CardShape& sd1, const std::optional<CardShape>& sd2,
-                                                 const ExportRequest& request, const ExportRange& frames,
-                                                 const std::vector<std::filesystem::path>& card_folders) {
+                                                 const ExportRequest& request, const ExportRange& frames) {
   const std::uint64_t source_bytes = format.bits_per_sample / 8;
-  const bool into_card_folder = is_card_folder(request.output_dir, card_folders);
   std::vector<PlacedJob> placed;
   std::map<std::string, std::string_view> names_taken;
   for (const auto& job : jobs) {
     auto place = place_job(job, format.channels, sd2.has_value());
     if (!place) return fail(place.error());
     place->file_name = export_file_name(job.name, request.file_suffix);
-    if (into_card_folder) {
-      if (auto allowed = check_card_folder_name(job.name, place->file_name); !allowed) return fail(allowed.error());
+    if (auto allowed = check_recording_folder_name(job.name, place->file_name, request.output_dir); !allowed) {
+      return fail(allowed.error());
     }
     if (auto [it, inserted] = names_taken.try_emplace(place->file_name, job.name); !inserted) {
       return fail(duplicate_file_error(it->second, job.name, place->file_name));

@@ -29,12 +29,6 @@ enum class FileKind { Unknown, Directory, Regular, Other };
 // What the path names, links followed; Unknown when nothing is there or its type cannot be read.
 FileKind file_kind(const std::filesystem::path& path);
 
-// Whether two paths lead to one file or folder: the same device and file number on POSIX
-// systems, the same volume and file index on Windows, so a link, a mount or another spelling of
-// the path (another letter case where names ignore it) is caught. False when either cannot be
-// examined.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // How path texts are written on this system: POSIX ("/" only, case kept) or Windows ("\" and
 // "/", drive letters, UNC and "\\?\" prefixes, names compared without regard to case).
 enum class PathSyntax { Posix, Windows };

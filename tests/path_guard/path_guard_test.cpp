@@ -288,34 +288,6 @@ TEST(GuardWindows, ExtendedFormSeparatorsAndSystemFolders) {
             "Validation error: Access to system directory C:\\Windows is forbidden");
 }
 
-TEST(SameFile, OnePlaceHoweverItsPathReachesIt) {
-  TempDir dir;
-  const auto card = dir / "Card";
-  std::filesystem::create_directories(card / "inner");
-  touch(card / "00000001.WAV");
-  std::filesystem::create_hard_link(card / "00000001.WAV", dir / "second name.WAV");
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> same = {
-      {card, card},
-      {card, card / "inner" / ".."},
-      {card, real(card)},
-      {card / "00000001.WAV", dir / "second name.WAV"},
-  };
-  if (native_path_syntax() == PathSyntax::Windows) {
-    same.emplace_back(card, dir / "CARD");
-  } else {
-    std::filesystem::create_directory_symlink(card, dir / "link");
-    same.emplace_back(card, dir / "link");
-  }
-  for (const auto& [a, b] : same) EXPECT_TRUE(same_file(a, b)) << a << " " << b;
-
-  const std::pair<std::filesystem::path, std::filesystem::path> different[] = {
-      {card, card / "inner"},
-      {card, dir / "missing"},
-      {dir / "missing", dir / "missing"},  // nothing there is no one place
-  };
-  for (const auto& [a, b] : different) EXPECT_FALSE(same_file(a, b)) << a << " " << b;
-}
-
 // Beyond the classic 260-character limit, through the extended-length form.
 TEST(GuardWindows, LongPaths) {
   if (native_path_syntax() != PathSyntax::Windows) GTEST_SKIP() << "Windows only";
