@@ -97,12 +97,7 @@ VoidResult check_recording_folder_name(std::string_view track_name, std::string_
 std::string export_file_name(std::string_view name, const std::optional<std::string>& suffix) {
   std::string file(name);
   if (suffix && !suffix->empty()) file += "_" + *suffix;
-  // On Windows a colon is no name character: "D:x" names a place on drive D outside the folder,
-  // and "Kick:take" a hidden stream of a file "Kick".
-  const bool colon_is_syntax = native_path_syntax() == PathSyntax::Windows;
-  for (char& c : file) {
-    if (c == '/' || c == '\\' || c == '\0' || (c == ':' && colon_is_syntax)) c = '_';
-  }
+  std::replace_if(file.begin(), file.end(), [](char c) { return !is_file_name_character(c); }, '_');
   return file + ".wav";
 }
 

@@ -36,8 +36,9 @@ struct ExportRequest {
 // its right channel.
 std::vector<ExportJob> build_export_jobs(const std::vector<TrackConfig>& tracks);
 
-// "{name}_{suffix}.wav", or "{name}.wav" without a suffix or with an empty one. "/", "\" and NUL
-// become "_" so a name never leads out of the output folder.
+// "{name}_{suffix}.wav", or "{name}.wav" without a suffix or with an empty one. What is no file
+// name character (is_file_name_character) becomes "_", so a name never leads out of the output
+// folder.
 std::string export_file_name(std::string_view name, const std::optional<std::string>& suffix);
 
 // Refuses a track whose file the session scan would take for a recording file when `folder` holds

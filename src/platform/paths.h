@@ -34,4 +34,11 @@ FileKind file_kind(const std::filesystem::path& path);
 enum class PathSyntax { Posix, Windows };
 PathSyntax native_path_syntax();
 
+// Whether `c` can stand in one file name on this system without leading out of it: no separator
+// ("/", and "\" on every system, so that a name means one thing on all of them), no NUL, and on
+// Windows no ":", which would name a place on a drive or a hidden stream of a file.
+inline bool is_file_name_character(char c) {
+  return c != '/' && c != '\\' && c != '\0' && (c != ':' || native_path_syntax() != PathSyntax::Windows);
+}
+
 }  // namespace veldrane

@@ -64,10 +64,7 @@ std::optional<std::filesystem::path> recorded_name(std::string_view content) {
   if (content.size() > kMaxRecordBytes || !content.ends_with('\n')) return std::nullopt;
   content.remove_suffix(1);
   if (content.empty() || content == "." || content == "..") return std::nullopt;
-  const bool windows = native_path_syntax() == PathSyntax::Windows;
-  for (char c : content) {
-    if (c == '/' || c == '\\' || c == '\0' || (windows && c == ':')) return std::nullopt;
-  }
+  if (!std::all_of(content.begin(), content.end(), is_file_name_character)) return std::nullopt;
   return path_from_utf8(content);
 }
 

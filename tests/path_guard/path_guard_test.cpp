@@ -288,6 +288,17 @@ TEST(GuardWindows, ExtendedFormSeparatorsAndSystemFolders) {
             "Validation error: Access to system directory C:\\Windows is forbidden");
 }
 
+// Nothing that would lead out of one name into another folder, a drive or a stream; characters
+// a file system merely refuses ("*" on Windows) are left to the file's creation to report.
+TEST(FileNameCharacter, NoSeparatorNulOrOnWindowsColon) {
+  const bool windows = native_path_syntax() == PathSyntax::Windows;
+  const std::pair<char, bool> cases[] = {
+      {'/', false}, {'\\', false}, {'\0', false}, {':', !windows}, {'.', true}, {' ', true},
+      {'a', true},  {'0', true},   {'~', true},   {'*', true},       {'\xC3', true},
+  };
+  for (const auto& [c, allowed] : cases) EXPECT_EQ(is_file_name_character(c), allowed) << static_cast<int>(c);
+}
+
 // Beyond the classic 260-character limit, through the extended-length form.
 TEST(GuardWindows, LongPaths) {
   if (native_path_syntax() != PathSyntax::Windows) GTEST_SKIP() << "Windows only";
