@@ -188,8 +188,9 @@ TEST_F(CardFolderExport, RefusesFilesThatWouldJoinTheRecordingAndKeepsTheSession
   // folder and of its parent.
   std::vector<std::string> sd1_spellings = {recording.sd1.string(), (dir_ / "out" / ".." / "Rec" / "SD1").string()};
   if (system_text::on_windows()) {
-    sd1_spellings.push_back((dir_ / "Rec" / "sd1").string());
-    sd1_spellings.push_back((dir_ / "rEC" / "Sd1").string());
+    for (const auto& parent : letter_cases("Rec")) {
+      for (const auto& folder : letter_cases("SD1")) sd1_spellings.push_back((dir_ / parent / folder).string());
+    }
   } else {
     fs::create_directory_symlink(recording.sd1, dir_ / "card");
     sd1_spellings.push_back((dir_ / "card").string());
