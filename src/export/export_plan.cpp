@@ -37,7 +37,7 @@ AppError duplicate_file_error(std::string_view first, std::string_view second, s
                                 "' would both be written to " + std::string(file));
 }
 // "Track '{}' cannot be exported into the recording's folder: its file would be read as part of the recording"
-AppError card_folder_name_error(std::string_view name) {
+AppError recording_folder_name_error(std::string_view name) {
   return AppError::export_error("Track '" + std::string(name) +
                                 "' cannot be exported into the recording's folder: its file would be read as part "
                                 "of the recording");
@@ -90,7 +90,7 @@ VoidResult check_recording_folder_name(std::string_view track_name, std::string_
   if (!is_numbered_wav_name(file_name)) return {};
   auto recording_files = list_wav_files(folder);
   if (!recording_files) return fail(recording_files.error());
-  if (!recording_files->empty()) return fail(card_folder_name_error(track_name));
+  if (!recording_files->empty()) return fail(recording_folder_name_error(track_name));
   return {};
 }
 
