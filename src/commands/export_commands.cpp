@@ -26,8 +26,7 @@ Result<ExportResult> export_tracks(AppState& state, Runtime& runtime, const Expo
 
   auto source = with_session(state, [](const Session& s) {
     return ExportSource{s.tracks,           s.sd1_files,        s.sd2_files,       s.format,
-                        s.sd1_total_frames, s.sd2_total_frames, s.sd1_file_frames, s.sd2_file_frames,
-                        card_folders(s)};
+                        s.sd1_total_frames, s.sd2_total_frames, s.sd1_file_frames, s.sd2_file_frames};
   });
   if (!source) return fail(source.error());
 

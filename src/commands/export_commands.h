@@ -31,9 +31,9 @@ Result<ExportResult> export_tracks(AppState& state, Runtime& runtime, const Expo
                                    const ExportProgressSink& progress, const ExportTuning& tuning = {});
 
 // The names of `names` whose export file already exists in the output folder, in the order given.
-// Into a card folder of the loaded session, a name whose file would join the recording is refused
-// as the export refuses it, so no one is asked whether to overwrite a recording file.
-Result<std::vector<std::string>> check_duplicate_names(AppState& state, std::string_view output_dir,
+// A name whose file would join a recording the folder holds is refused as the export refuses it,
+// so no one is asked whether to overwrite a recording file.
+Result<std::vector<std::string>> check_duplicate_names(std::string_view output_dir,
                                                        const std::vector<std::string>& names,
                                                        const std::optional<std::string>& file_suffix);
 

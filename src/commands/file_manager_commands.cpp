@@ -1,6 +1,5 @@
 #include <system_error>
 
-#include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/export_commands.h"
 #include "platform/file_manager.h"
@@ -8,33 +7,15 @@
 
 namespace veldrane {
 
-namespace {
-
-// The loaded session's card folders; none while no session is loaded.
-Result<std::vector<std::filesystem::path>> loaded_card_folders(AppState& state) {
-  auto guard = state.lock_session();
-  if (!guard) return fail(guard.error());
-  const std::optional<Session>& session = **guard;
-  if (!session) return std::vector<std::filesystem::path>{};
-  return card_folders(*session);
-}
-
-}  // namespace
-
-Result<std::vector<std::string>> check_duplicate_names(AppState& state, std::string_view output_dir,
+Result<std::vector<std::string>> check_duplicate_names(std::string_view output_dir,
                                                        const std::vector<std::string>& names,
                                                        const std::optional<std::string>& file_suffix) {
   auto folder = guard_output_directory(output_dir);
   if (!folder) return fail(folder.error());
-  auto cards = loaded_card_folders(state);
-  if (!cards) return fail(cards.error());
-  const bool into_card_folder = is_card_folder(*folder, *cards);
   std::vector<std::string> existing;
   for (const auto& name : names) {
     const std::string file_name = export_file_name(name, file_suffix);
-    if (into_card_folder) {
-      if (auto allowed = check_card_folder_name(name, file_name); !allowed) return fail(allowed.error());
-    }
+    if (auto allowed = check_recording_folder_name(name, file_name, *folder); !allowed) return fail(allowed.error());
     // Anything whose metadata can be read is taken; a path that cannot be examined counts as free.
     std::error_code error;
     const auto status = std::filesystem::status(*folder / file_name, error);
@@ -59,9 +40,9 @@ std::vector<CommandEntry> file_manager_command_entries() {
   return {
       {"check_duplicate_names", RunKind::Sync,
        takes(arg::text("outputDir"), arg::text_list("names"), arg::optional_text("fileSuffix"))
-           .then([](CommandContext& ctx, const std::string& output_dir, const std::vector<std::string>& names,
+           .then([](CommandContext&, const std::string& output_dir, const std::vector<std::string>& names,
                     const std::optional<std::string>& file_suffix) {
-             return answer_array(check_duplicate_names(ctx.state, output_dir, names, file_suffix));
+             return answer_array(check_duplicate_names(output_dir, names, file_suffix));
            })},
       {"reveal_in_finder", RunKind::Sync,
        takes(arg::text("path")).then([](CommandContext&, const std::string& path) {

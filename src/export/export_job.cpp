@@ -143,8 +143,7 @@ Result<ExportResult> run_export_job(const ExportSource& source, const ExportRequ
     return CardShape{reader.format().block_align, reader.total_frames()};
   };
   const std::optional<CardShape> sd2_shape = has_sd2 ? std::optional(shape_of(sd2.front())) : std::nullopt;
-  auto placed =
-      place_export_jobs(jobs, source.format, shape_of(sd1.front()), sd2_shape, request, frames, source.card_folders);
+  auto placed = place_export_jobs(jobs, source.format, shape_of(sd1.front()), sd2_shape, request, frames);
   if (!placed) return fail(placed.error());
 
   // The unfinished files of killed or crashed exports go before this one writes; what exports

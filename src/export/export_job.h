@@ -55,8 +55,6 @@ struct ExportSource {
   // another format fails the export.
   std::vector<std::uint64_t> sd1_file_frames;
   std::vector<std::uint64_t> sd2_file_frames;
-  // The folders of the recording's cards, where no file may be written that would join it.
-  std::vector<std::filesystem::path> card_folders;
 };
 
 // How the job reads and converts. Observable results (files, records, errors) do not depend on it,

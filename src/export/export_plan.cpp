@@ -37,7 +37,7 @@ AppError duplicate_file_error(std::string_view first, std::string_view second, s
                                 "' would both be written to " + std::string(file));
 }
 // "Track '{}' cannot be exported into the recording's folder: its file would be read as part of the recording"
-AppError card_folder_name_error(std::string_view name) {
+AppError recording_folder_name_error(std::string_view name) {
   return AppError::export_error("Track '" + std::string(name) +
                                 "' cannot be exported into the recording's folder: its file would be read as part "
                                 "of the recording");
@@ -83,44 +83,36 @@ std::vector<ExportJob> build_export_jobs(const std::vector<TrackConfig>& tracks)
   return jobs;
 }
 
-bool is_card_folder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& card_folders) {
-  return std::any_of(card_folders.begin(), card_folders.end(),
-                     [&folder](const auto& card) { return same_file(folder, card); });
-}
-
 // The scan matches the extension ignoring ASCII case and digits have no case, so a name it does
 // not take cannot replace a recording file on a volume that ignores case either.
-VoidResult check_card_folder_name(std::string_view track_name, std::string_view file_name) {
-  if (is_numbered_wav_name(file_name)) return fail(card_folder_name_error(track_name));
+VoidResult check_recording_folder_name(std::string_view track_name, std::string_view file_name,
+                                       const std::filesystem::path& folder) {
+  if (!is_numbered_wav_name(file_name)) return {};
+  auto recording_files = list_wav_files(folder);
+  if (!recording_files) return fail(recording_files.error());
+  if (!recording_files->empty()) return fail(recording_folder_name_error(track_name));
   return {};
 }
 
 std::string export_file_name(std::string_view name, const std::optional<std::string>& suffix) {
   std::string file(name);
   if (suffix && !suffix->empty()) file += "_" + *suffix;
-  // On Windows a colon is no name character: "D:x" names a place on drive D outside the folder,
-  // and "Kick:take" a hidden stream of a file "Kick".
-  const bool colon_is_syntax = native_path_syntax() == PathSyntax::Windows;
-  for (char& c : file) {
-    if (c == '/' || c == '\\' || c == '\0' || (c == ':' && colon_is_syntax)) c = '_';
-  }
+  std::replace_if(file.begin(), file.end(), [](char c) { return !is_file_name_character(c); }, '_');
   return file + ".wav";
 }
 
 Result<std::vector<PlacedJob>> place_export_jobs(const std::vector<ExportJob>& jobs, const WavHeader& format,
                                                  const CardShape& sd1, const std::optional<CardShape>& sd2,
-                                                 const ExportRequest& request, const ExportRange& frames,
-                                                 const std::vector<std::filesystem::path>& card_folders) {
+                                                 const ExportRequest& request, const ExportRange& frames) {
   const std::uint64_t source_bytes = format.bits_per_sample / 8;
-  const bool into_card_folder = is_card_folder(request.output_dir, card_folders);
   std::vector<PlacedJob> placed;
   std::map<std::string, std::string_view> names_taken;
   for (const auto& job : jobs) {
     auto place = place_job(job, format.channels, sd2.has_value());
     if (!place) return fail(place.error());
     place->file_name = export_file_name(job.name, request.file_suffix);
-    if (into_card_folder) {
-      if (auto allowed = check_card_folder_name(job.name, place->file_name); !allowed) return fail(allowed.error());
+    if (auto allowed = check_recording_folder_name(job.name, place->file_name, request.output_dir); !allowed) {
+      return fail(allowed.error());
     }
     if (auto [it, inserted] = names_taken.try_emplace(place->file_name, job.name); !inserted) {
       return fail(duplicate_file_error(it->second, job.name, place->file_name));

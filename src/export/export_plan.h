@@ -36,17 +36,19 @@ struct ExportRequest {
 // its right channel.
 std::vector<ExportJob> build_export_jobs(const std::vector<TrackConfig>& tracks);
 
-// "{name}_{suffix}.wav", or "{name}.wav" without a suffix or with an empty one. "/", "\" and NUL
-// become "_" so a name never leads out of the output folder.
+// "{name}_{suffix}.wav", or "{name}.wav" without a suffix or with an empty one. What is no file
+// name character (is_file_name_character) becomes "_", so a name never leads out of the output
+// folder.
 std::string export_file_name(std::string_view name, const std::optional<std::string>& suffix);
 
-// Whether `folder` is one of the recording's card folders, however its path reaches it.
-bool is_card_folder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& card_folders);
-
-// Refuses a track whose file, written into one of the recording's card folders, the session scan
-// would take for a recording file: the next load would read it as part of the recording, or it
-// would replace one of the recording's own files. Other names are free in that folder.
-VoidResult check_card_folder_name(std::string_view track_name, std::string_view file_name);
+// Refuses a track whose file the session scan would take for a recording file when `folder` holds
+// a file the scan takes for one: the next load would read the track's file as part of that
+// recording, or it would replace one of the recording's own files. What the folder holds decides,
+// not which folder it is, so no spelling of its path (another letter case, a link, a second view
+// of the folder) gets past. Other names are free everywhere, and such names in a folder that holds
+// no recording file. A folder that cannot be listed gives its error.
+VoidResult check_recording_folder_name(std::string_view track_name, std::string_view file_name,
+                                       const std::filesystem::path& folder);
 
 // A job bound to its card: the card's channels and the file's name in the output folder.
 struct PlacedJob {
@@ -69,12 +71,11 @@ struct ExportRange {
 
 // Places every job on its card and names its file, refusing before any file exists whatever
 // would make a file wrong or unwritable: a channel outside the recording, a pair split across
-// the cards, two tracks writing one file, a file that would join the recording (output into one
-// of `card_folders`), frames that are not channels x sample bytes, or more samples than a WAV file
-// holds. `sd2` is given when the session has a second card.
+// the cards, two tracks writing one file, a file that would join a recording or replace one of its
+// files (check_recording_folder_name), frames that are not channels x sample bytes, or more samples
+// than a WAV file holds. `sd2` is given when the session has a second card.
 Result<std::vector<PlacedJob>> place_export_jobs(const std::vector<ExportJob>& jobs, const WavHeader& format,
                                                  const CardShape& sd1, const std::optional<CardShape>& sd2,
-                                                 const ExportRequest& request, const ExportRange& frames,
-                                                 const std::vector<std::filesystem::path>& card_folders);
+                                                 const ExportRequest& request, const ExportRange& frames);
 
 }  // namespace veldrane

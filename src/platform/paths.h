@@ -29,15 +29,16 @@ enum class FileKind { Unknown, Directory, Regular, Other };
 // What the path names, links followed; Unknown when nothing is there or its type cannot be read.
 FileKind file_kind(const std::filesystem::path& path);
 
-// Whether two paths lead to one file or folder: the same device and file number on POSIX
-// systems, the same volume and file index on Windows, so a link, a mount or another spelling of
-// the path (another letter case where names ignore it) is caught. False when either cannot be
-// examined.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // How path texts are written on this system: POSIX ("/" only, case kept) or Windows ("\" and
 // "/", drive letters, UNC and "\\?\" prefixes, names compared without regard to case).
 enum class PathSyntax { Posix, Windows };
 PathSyntax native_path_syntax();
+
+// Whether `c` can stand in one file name on this system without leading out of it: no separator
+// ("/", and "\" on every system, so that a name means one thing on all of them), no NUL, and on
+// Windows no ":", which would name a place on a drive or a hidden stream of a file.
+inline bool is_file_name_character(char c) {
+  return c != '/' && c != '\\' && c != '\0' && (c != ':' || native_path_syntax() != PathSyntax::Windows);
+}
 
 }  // namespace veldrane

@@ -198,12 +198,6 @@ Result<Session> load_session_folders(const std::filesystem::path& sd1,
   return session;
 }
 
-std::vector<std::filesystem::path> card_folders(const Session& session) {
-  std::vector<std::filesystem::path> folders{session.sd1_folder};
-  if (session.sd2_folder) folders.push_back(*session.sd2_folder);
-  return folders;
-}
-
 Result<ChannelLocation> locate_channel(const Session& session, std::uint64_t channel_index) {
   const std::uint64_t card_channels = session.format.channels;
   if (channel_index < card_channels) {

@@ -55,9 +55,6 @@ struct Session {
   bool file_count_mismatch = false;
 };
 
-// The folders of the session's cards: SD1's, then SD2's when it has one.
-std::vector<std::filesystem::path> card_folders(const Session& session);
-
 Result<Session> load_session_folders(const std::filesystem::path& sd1,
                                      const std::optional<std::filesystem::path>& sd2);
 Result<std::vector<std::filesystem::path>> list_wav_files(const std::filesystem::path& folder);

@@ -4,13 +4,10 @@
 // folder, under the same faults, leaves every name whole and nothing of the user's under a hidden
 // name. A rename that fails leaves the files renamed before it new and the others old, no hidden
 // name, and says which files were replaced.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/temporary_file.h"
 #include "session_fixture.h"
+#include "test_mounts.h"
 
 namespace veldrane {
 namespace {
@@ -32,6 +30,7 @@ namespace fs = std::filesystem;
 using export_test::folder_listing;
 using export_test::read_file;
 using fixture::TempDir;
+using test_mounts::ExfatMount;
 
 constexpr int kTracks = 16;
 // The old files hold frames [0, 1000) of each channel, the new ones [1000, 2000).
@@ -54,61 +53,6 @@ std::string all_channels(int count) {
 }
 
 std::string track_file(int channel) { return "Channel " + std::to_string(channel) + ".wav"; }
-
-std::string shell_word(const fs::path& path) { return "'" + path.string() + "'"; }
-
-bool run_quietly(const std::string& command) {
-  return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A new exFAT file system in an image file, mounted through FUSE on a loop device, as an SD card
-// is; unmounted and let go of with the object.
-class ExfatMount {
- public:
-  ExfatMount() = default;
-  ExfatMount(const ExfatMount&) = delete;
-  ExfatMount& operator=(const ExfatMount&) = delete;
-  ~ExfatMount() {
-    if (mounted_) run_quietly("umount " + shell_word(mount_point_));
-    if (!device_.empty()) run_quietly("losetup -d " + shell_word(device_));
-  }
-
-  // False when the machine cannot do it, with the reason in `why_not`.
-  bool mount(const fs::path& image, const fs::path& mount_point, std::string& why_not) {
-    auto refuse = [&why_not](const char* reason) {
-      why_not = reason;
-      return false;
-    };
-    if (::geteuid() != 0) return refuse("loop devices need root");
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) return refuse("no /dev/fuse");
-    if (!run_quietly("command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup")) {
-      return refuse("mkfs.exfat, mount.exfat-fuse or losetup is missing (exfatprogs, exfat-fuse)");
-    }
-    std::error_code error;
-    fs::create_directories(mount_point, error);
-    if (std::FILE* created = std::fopen(image.c_str(), "wb")) std::fclose(created);
-    fs::resize_file(image, 64 << 20, error);
-    if (error || !run_quietly("mkfs.exfat " + shell_word(image))) return refuse("mkfs.exfat failed");
-    if (std::FILE* out = ::popen(("losetup -f --show " + shell_word(image) + " 2>/dev/null").c_str(), "r")) {
-      char line[256];
-      if (std::fgets(line, sizeof line, out)) device_ = line;
-      ::pclose(out);
-    }
-    while (!device_.empty() && (device_.back() == '\n' || device_.back() == '\r')) device_.pop_back();
-    if (device_.empty()) return refuse("no loop device could be set up");
-    mount_point_ = mount_point;
-    if (!run_quietly("mount.exfat-fuse " + shell_word(device_) + " " + shell_word(mount_point))) {
-      return refuse("mount.exfat-fuse failed");
-    }
-    mounted_ = true;
-    return true;
-  }
-
- private:
-  std::string device_;
-  fs::path mount_point_;
-  bool mounted_ = false;
-};
 
 // The environment of the next program started, for as long as the object lives.
 class ScopedEnvironment {

@@ -38,9 +38,8 @@ TEST(CheckDuplicateNames, ReportsTheNamesWhoseFileExists) {
       {{"a/b", "a\\b", "Kick", "a/b"}, std::nullopt, {"a/b", "a\\b", "Kick", "a/b"}},  // named as the export names
       {{}, std::nullopt, {}},
   };
-  AppState state;
   for (const auto& c : cases) {
-    auto found = check_duplicate_names(state, dir.path().string(), c.names, c.suffix);
+    auto found = check_duplicate_names(dir.path().string(), c.names, c.suffix);
     ASSERT_TRUE(found) << found.error().full_text();
     EXPECT_EQ(*found, c.expected);
   }
@@ -49,8 +48,7 @@ TEST(CheckDuplicateNames, ReportsTheNamesWhoseFileExists) {
 TEST(CheckDuplicateNames, AMissingFolderIsTheFolderCheckError) {
   TempDir dir;
   const std::string missing = (dir / "missing").string();
-  AppState state;
-  auto found = check_duplicate_names(state, missing, {"Kick"}, std::nullopt);
+  auto found = check_duplicate_names(missing, {"Kick"}, std::nullopt);
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), guard_output_directory(missing).error());
 }

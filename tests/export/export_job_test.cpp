@@ -329,18 +329,19 @@ TEST(ExportJobRefusals, NothingIsWrittenForAJobThatCannotBeRight) {
   }
 }
 
-TEST(ExportJobRefusals, NamesTheScanWouldTakeForRecordingFilesStayOutOfTheCardFolders) {
+TEST(ExportJobRefusals, NamesTheScanWouldTakeForRecordingFilesStayOutOfFoldersHoldingRecordingFiles) {
   struct Case {
     std::string name;
     std::optional<std::string> suffix;
-    std::string file;  // empty: refused
+    std::string file;
+    bool taken_for_recording_file = false;
   };
   const Case cases[] = {
-      {"01", std::nullopt, ""},
-      {"01", "", ""},
-      {"3", std::nullopt, ""},
-      {"00000001", std::nullopt, ""},
-      {"18446744073709551616", std::nullopt, ""},  // the scan takes it, and its load then fails
+      {"01", std::nullopt, "01.wav", true},
+      {"01", "", "01.wav", true},
+      {"3", std::nullopt, "3.wav", true},
+      {"00000001", std::nullopt, "00000001.wav", true},
+      {"18446744073709551616", std::nullopt, "18446744073709551616.wav", true},  // taken, and its load then fails
       {"01", "take2", "01_take2.wav"},
       {"00000001", "20240101", "00000001_20240101.wav"},
       {"", "1", "_1.wav"},
@@ -350,16 +351,23 @@ TEST(ExportJobRefusals, NamesTheScanWouldTakeForRecordingFilesStayOutOfTheCardFo
       {" 1", std::nullopt, " 1.wav"},
       {"Kick", std::nullopt, "Kick.wav"},
   };
-  for (const bool into_sd2 : {false, true}) {
+  struct Folder {
+    const char* name;
+    bool holds_recording_files;
+  };
+  const Folder folders[] = {{"sd1", true}, {"sd2", true}, {"stray", true}, {"out", false}};
+  for (const auto& folder : folders) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.name + (into_sd2 ? " into SD2" : " into SD1"));
+      SCOPED_TRACE(c.name + " into " + folder.name);
       Recording rec(2, 16, {100}, {100});
-      rec.source.card_folders = {rec.dir / "sd1", rec.dir / "sd2"};
-      rec.source.tracks = {mono(into_sd2 ? 2 : 0, c.name)};
-      rec.out = rec.dir / (into_sd2 ? "sd2" : "sd1");
+      // A single file the scan takes is enough: the next load would read it.
+      std::filesystem::create_directory(rec.dir / "stray");
+      std::ofstream(rec.dir / "stray" / "12.Wav") << "x";
+      rec.source.tracks = {mono(0, c.name)};
+      rec.out = rec.dir / folder.name;
       const auto before = folder_listing(rec.out);
       auto result = run_export_job(rec.source, rec.request(std::nullopt, std::nullopt, c.suffix), {});
-      if (c.file.empty()) {
+      if (c.taken_for_recording_file && folder.holds_recording_files) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().full_text(),
                   "Export error: Track '" + c.name +

@@ -288,32 +288,15 @@ TEST(GuardWindows, ExtendedFormSeparatorsAndSystemFolders) {
             "Validation error: Access to system directory C:\\Windows is forbidden");
 }
 
-TEST(SameFile, OnePlaceHoweverItsPathReachesIt) {
-  TempDir dir;
-  const auto card = dir / "Card";
-  std::filesystem::create_directories(card / "inner");
-  touch(card / "00000001.WAV");
-  std::filesystem::create_hard_link(card / "00000001.WAV", dir / "second name.WAV");
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> same = {
-      {card, card},
-      {card, card / "inner" / ".."},
-      {card, real(card)},
-      {card / "00000001.WAV", dir / "second name.WAV"},
+// Nothing that would lead out of one name into another folder, a drive or a stream; characters
+// a file system merely refuses ("*" on Windows) are left to the file's creation to report.
+TEST(FileNameCharacter, NoSeparatorNulOrOnWindowsColon) {
+  const bool windows = native_path_syntax() == PathSyntax::Windows;
+  const std::pair<char, bool> cases[] = {
+      {'/', false}, {'\\', false}, {'\0', false}, {':', !windows}, {'.', true}, {' ', true},
+      {'a', true},  {'0', true},   {'~', true},   {'*', true},       {'\xC3', true},
   };
-  if (native_path_syntax() == PathSyntax::Windows) {
-    same.emplace_back(card, dir / "CARD");
-  } else {
-    std::filesystem::create_directory_symlink(card, dir / "link");
-    same.emplace_back(card, dir / "link");
-  }
-  for (const auto& [a, b] : same) EXPECT_TRUE(same_file(a, b)) << a << " " << b;
-
-  const std::pair<std::filesystem::path, std::filesystem::path> different[] = {
-      {card, card / "inner"},
-      {card, dir / "missing"},
-      {dir / "missing", dir / "missing"},  // nothing there is no one place
-  };
-  for (const auto& [a, b] : different) EXPECT_FALSE(same_file(a, b)) << a << " " << b;
+  for (const auto& [c, allowed] : cases) EXPECT_EQ(is_file_name_character(c), allowed) << static_cast<int>(c);
 }
 
 // Beyond the classic 260-character limit, through the extended-length form.

@@ -33,12 +33,6 @@ FileKind file_kind(const std::filesystem::path& path) {
   return FileKind::Other;
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat first, second;
-  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 PathSyntax native_path_syntax() { return PathSyntax::Posix; }
 
 }  // namespace veldrane

@@ -83,18 +83,6 @@ FileKind file_kind(const std::filesystem::path& path) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::Regular;
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  const OwnedHandle first(open_for_metadata(extended_path(a)));
-  const OwnedHandle second(open_for_metadata(extended_path(b)));
-  BY_HANDLE_FILE_INFORMATION one, other;
-  if (!first.valid() || !second.valid() || !GetFileInformationByHandle(first.get(), &one) ||
-      !GetFileInformationByHandle(second.get(), &other)) {
-    return false;
-  }
-  return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
-         one.nFileIndexLow == other.nFileIndexLow;
-}
-
 PathSyntax native_path_syntax() { return PathSyntax::Windows; }
 
 }  // namespace veldrane
