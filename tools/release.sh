@@ -16,7 +16,7 @@ as that version. Beside EXECUTABLE it writes:
 Upload EXECUTABLE and latest.json to BASE_URL, the folder of the update endpoint. NAME is the
 executable's file name, percent-encoded in the URL (a space as %20), as web servers decode it;
 a name with a control character (a tab, a line break, ...) is refused. BASE_URL is an https URL
-without a query or a fragment, written with the characters a URL may hold.
+naming its host, without a query or a fragment, written with the characters a URL may hold.
 
 Options:
   --notes TEXT       release notes for the manifest (default none)
@@ -30,13 +30,15 @@ fail() { echo "release.sh: $*" >&2; exit 2; }
 
 # The URL is taken as written, so it must be one already: https, a host, then only the characters
 # a URL may hold, a percent sign only to start an escape like %20, and no query or fragment, which
-# would swallow the file name appended to it. Checked byte by byte (the C locale): in some other
-# locales a range like A-Z takes in accented letters.
+# would swallow the file name appended to it. The host comes right after "https://", a name or an
+# address in brackets, after a user and before a port where given. Checked byte by byte (the C
+# locale): in some other locales a range like A-Z takes in accented letters.
 is_base_url() {
   local LC_ALL=C
-  local characters='^https://[^/][]A-Za-z0-9._~!$&'\''()*+,;=:@/%[-]*$'
+  local characters='^https://[]A-Za-z0-9._~!$&'\''()*+,;=:@/%[-]*$'
+  local host='^https://([A-Za-z0-9._~!$&'\''()*+,;=:%-]*@)?([A-Za-z0-9._~!$&'\''()*+,;=%-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]*)?(/|$)'
   local bad_escape='%([^0-9A-Fa-f]|.[^0-9A-Fa-f]|.?$)'
-  [[ $1 =~ $characters && ! $1 =~ $bad_escape ]]
+  [[ $1 =~ $characters && $1 =~ $host && ! $1 =~ $bad_escape ]]
 }
 
 # A control character has no place in a URL, and a tab or a line break would change the fields of
@@ -72,7 +74,7 @@ done
 [[ -f $key ]] || fail "no secret key $key"
 # What the updater accepts: an https URL, and a semantic version of at most 64 bytes.
 is_base_url "$url" ||
-  fail "the base URL must be an https URL without a query or fragment, with other characters escaped (a space as %20): $(printf %q "$url")"
+  fail "the base URL must be an https URL naming its host, without a query or fragment, with other characters escaped (a space as %20): $(printf %q "$url")"
 semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$'
 [[ $version =~ $semver ]] || fail "not a semantic version: $version"
 ((${#version} <= 64)) || fail "the version is longer than 64 bytes"

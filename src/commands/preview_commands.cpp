@@ -23,6 +23,10 @@ constexpr std::uint64_t kMaxPreviewRate = 768'000;
 // past the reader's own buffer.
 constexpr std::size_t kPreviewReadBytes = 4 << 20;
 
+std::uint64_t frames_a_read(std::uint16_t block_align) {
+  return std::max<std::size_t>(1, kPreviewReadBytes / std::max<std::size_t>(block_align, 1));
+}
+
 // What a preview copies out of the session before it releases the session lock.
 struct PreviewSource {
   std::vector<std::filesystem::path> files;
@@ -103,9 +107,7 @@ VoidResult play_ten_seconds(AppState& state, const PreviewSource& source, std::u
   const std::uint64_t left = total > start_frame ? total - start_frame : 0;
   const std::uint64_t wanted =
       std::min(kPreviewSeconds * std::min<std::uint64_t>(source.sample_rate, kMaxPreviewRate), left);
-  const std::uint64_t frames_a_read =
-      std::max<std::size_t>(1, kPreviewReadBytes / std::max<std::size_t>(source.block_align, 1));
-  const std::uint64_t block_frames = std::min(wanted, frames_a_read);
+  const std::uint64_t block_frames = std::min(wanted, frames_a_read(source.block_align));
   std::vector<std::uint8_t> block(block_frames * source.block_align);
   std::vector<float> samples;
   if (pcm_width_converts(source.bits_per_sample)) samples.reserve(wanted * source.channels.size());
@@ -152,9 +154,14 @@ void streaming_feeder_thread(std::stop_token stop, FeederInputs inputs) {
       return;
     }
   }
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(inputs.block_align) * kChunkFrames);
+  // Sized by the frames the files hold from the start frame on, as the ten-second preview's block
+  // is: a damaged header may claim frames of 65535 bytes over a few bytes.
+  const std::uint64_t total = reader->total_frames();
+  const std::uint64_t left = total > inputs.start_frame ? total - inputs.start_frame : 0;
+  const std::uint64_t chunk_frames = std::min({kChunkFrames, left, frames_a_read(inputs.block_align)});
+  std::vector<std::uint8_t> buffer(chunk_frames * inputs.block_align);
   while (true) {
-    auto frames = reader->read_frames(buffer.data(), buffer.size(), kChunkFrames);
+    auto frames = reader->read_frames(buffer.data(), buffer.size(), chunk_frames);
     if (!frames) {
       std::fputs(("Streaming feeder: read error: " + frames.error().full_text() + "\n").c_str(), stderr);
       return;

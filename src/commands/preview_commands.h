@@ -14,8 +14,8 @@ namespace veldrane {
 
 class AppState;
 
-// Chunks of this many frames go from a feeder to its streamed source, at most kChunkQueueLength
-// of them waiting at a time.
+// Chunks of up to this many frames (fewer where so many would pass a preview's read size) go from
+// a feeder to its streamed source, at most kChunkQueueLength of them waiting at a time.
 inline constexpr std::uint64_t kChunkFrames = 4096;
 inline constexpr std::size_t kChunkQueueLength = 4;
 

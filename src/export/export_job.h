@@ -40,7 +40,8 @@ struct ExportResult {
 void write_json(JsonWriter& out, const ExportProgress& progress);
 void write_json(JsonWriter& out, const ExportResult& result);
 
-// Receives the progress records, on the job's thread. Records are sent and forgotten.
+// Receives the progress records, on the job's thread. Records are sent and forgotten. What it throws
+// ends the job as a failure does and comes out of run_export_job.
 using ExportProgressSink = std::function<void(const ExportProgress&)>;
 
 // What the export copies from the session under the session lock.

@@ -63,20 +63,12 @@ class ExportPipeline {
   }
 
   VoidResult run(const std::function<void(std::uint64_t)>& on_block, const WorkerStart& start_worker) {
-    std::optional<AppError> not_started;
     {
-      std::vector<std::jthread> threads;
-      not_started = start_workers(threads, start_worker);
-      // Without all its workers the export fails; the started ones wait for progress that will
-      // not come, so they are told to stop before they are joined.
-      if (!not_started) report(on_block);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-      }
-      worker_wake_.notify_all();
+      Workers workers(*this);
+      // Without all its workers the export fails.
+      if (auto started = workers.start(start_worker); !started) return started;
+      report(on_block);
     }  // joined: every block claimed before a failure has finished, so the earliest error is known
-    if (not_started) return fail(*not_started);
     if (failure_) return fail(failure_->error);
     for (std::size_t j = 0; j < writers_.size(); ++j) {
       writers_[j].set_written_frames(jobs_[j].on_sd2 ? delivered_.sd2 : delivered_.sd1);
@@ -90,19 +82,40 @@ class ExportPipeline {
     BlockFrames frames;
   };
 
-  // Starts a worker per reader into `threads`; the system's refusal of one ends the starting.
-  std::optional<AppError> start_workers(std::vector<std::jthread>& threads, const WorkerStart& start_worker) {
-    try {
-      threads.reserve(sd1_.size());  // so no thread is started that the vector then fails to hold
-      for (std::size_t w = 0; w < sd1_.size(); ++w) {
-        std::function<void()> run = [this, w] { work(w); };
-        threads.push_back(start_worker ? start_worker(std::move(run)) : std::jthread(std::move(run)));
+  // The worker threads, told to stop and joined on every way out of the run: a start the system
+  // refuses, a failure, the end, or an exception from on_block. A worker waiting for progress that
+  // will not come would otherwise keep the export from ever ending.
+  class Workers {
+   public:
+    explicit Workers(ExportPipeline& pipeline) : pipeline_(pipeline) {}
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() {
+      {
+        std::lock_guard<std::mutex> lock(pipeline_.mutex_);
+        pipeline_.stopping_ = true;
       }
-    } catch (const std::exception& e) {
-      return worker_start_error(e);
+      pipeline_.worker_wake_.notify_all();
+    }  // then the threads are joined
+
+    // Starts a worker per reader; the system's refusal of one ends the starting.
+    VoidResult start(const WorkerStart& start_worker) {
+      try {
+        threads_.reserve(pipeline_.sd1_.size());  // so no thread is started that the vector then fails to hold
+        for (std::size_t w = 0; w < pipeline_.sd1_.size(); ++w) {
+          std::function<void()> run = [&pipeline = pipeline_, w] { pipeline.work(w); };
+          threads_.push_back(start_worker ? start_worker(std::move(run)) : std::jthread(std::move(run)));
+        }
+      } catch (const std::exception& e) {
+        return fail(worker_start_error(e));
+      }
+      return {};
     }
-    return std::nullopt;
-  }
+
+   private:
+    ExportPipeline& pipeline_;
+    std::vector<std::jthread> threads_;
+  };
 
   // On the calling thread: hands each finished block's frames to `on_block` in order.
   void report(const std::function<void(std::uint64_t)>& on_block) {

@@ -33,9 +33,10 @@ using CardReaders = std::vector<MultiFileReader>;
 // takes the next block, reads it from the cards itself, converts it for every file and writes
 // each file's part at its place, so no thread hands blocks to another. `sd2` is empty without a
 // second card, else as long as `sd1`. `on_block` gets every block's frame count in order, on the
-// calling thread. On success each writer knows how many frames its file holds; on failure the
-// error is the one a plain front-to-back copy would have met first. `start_worker` starts each
-// worker thread (std::jthread when empty).
+// calling thread; what it throws comes out of this call once every worker has ended. On success
+// each writer knows how many frames its file holds; on failure the error is the one a plain
+// front-to-back copy would have met first. `start_worker` starts each worker thread (std::jthread
+// when empty).
 VoidResult run_export_pipeline(CardReaders sd1, CardReaders sd2, std::vector<TrackWriter>& writers,
                                const std::vector<PlacedJob>& jobs, const ExportRange& frames, std::size_t block_frames,
                                const std::function<void(std::uint64_t)>& on_block,

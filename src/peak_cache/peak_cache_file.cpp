@@ -214,12 +214,17 @@ void sweep_peak_cache_dir_once(const std::filesystem::path& cache_dir) {
     std::lock_guard<std::mutex> lock(*mutex);
     if (!swept->insert(cache_dir).second) return;
   }
-  const auto peaks = cache_dir / "peaks";
-  auto keys = folder_entries(peaks);
+  // Below the cache folder no link is followed: a folder one leads to is not the cache's, and a
+  // file there is no save of this program's, whatever its name.
+  auto cache = OpenFolder::open(cache_dir);
+  if (!cache) return;
+  auto peaks = cache->open_folder("peaks");
+  if (!peaks) return;
+  auto keys = folder_entries(peaks->path());
   if (!keys) return;
   for (const auto& key : *keys) {
     if (!is_hex16(path_display(key))) continue;
-    if (auto folder = OpenFolder::open(peaks / key)) folder->remove_dead_temporaries(kPartPattern);
+    if (auto folder = peaks->open_folder(key)) folder->remove_dead_temporaries(kPartPattern);
   }
 }
 

@@ -37,7 +37,7 @@ VoidResult save_peak_cache_file(const std::filesystem::path& path, const PeakCac
 // Removes the temporaries that saves cut short (a killed process) left in the key folders under
 // `cache_dir`, once per process and cache folder, before its first use: each may be as large as
 // an hour-long channel's cache. A save still running, here or in another process, holds its
-// temporary, which stays.
+// temporary, which stays. No link below `cache_dir` is followed: what one leads to is not the cache's.
 void sweep_peak_cache_dir_once(const std::filesystem::path& cache_dir);
 
 }  // namespace veldrane

@@ -145,6 +145,9 @@ class ReplacingFile {
 class OpenFolder {
  public:
   static Result<OpenFolder> open(const std::filesystem::path& folder);
+  // The folder named `name` in this folder, only where that name is the folder itself: a link
+  // there (a symbolic link, or a junction on Windows) is refused, not followed.
+  Result<OpenFolder> open_folder(const std::filesystem::path& name) const;
 
   OpenFolder(OpenFolder&& other) noexcept;
   OpenFolder& operator=(OpenFolder&& other) noexcept;

@@ -159,16 +159,20 @@ void write_odd_session(const std::filesystem::path& folder, const OddHeader& h) 
   std::filesystem::resize_file(file, bytes.size() + h.data_bytes);
 }
 
-// A ten-second preview holds what the files have from its start on, ten seconds at most, however
-// large the header's rate, frame or sample width: never a buffer of what ten seconds of its
-// claims would take (1.3 GB for the first case).
+// A preview holds what the files have from its start on, however large the header's rate, frame
+// or sample width claims: never a buffer of what those claims would take. A ten-second preview
+// holds ten seconds at most (its claims: 1.3 GB for the first case); a streamed one reads at most
+// 4 MiB at a time (4,096 frames by the header: 256 MiB for the last two cases).
 TEST_F(PreviewCommands, AnOddHeaderNeverMakesALargeAllocation) {
+  constexpr std::size_t largest_streamed = 4 << 20;
   const OddHeader cases[] = {
       {"65535 bits a sample over a 3-byte data chunk", 2, 8000, 16382, 65535, 3, 4 << 20},
       {"65535 bits a sample in frames of 4 bytes", 2, 8000, 4, 65535, 400000, 4 << 20},
       {"frames of 65535 bytes at four billion a second", 2, 4000000000, 65535, 16, 10 * 65535, 4 << 20},
       // Ten seconds at the highest rate a preview plays: 7,680,000 frames of two channels.
       {"four billion frames a second over a gigabyte", 2, 4000000000, 4, 16, 1ull << 30, 62 << 20},
+      {"a 100-byte file of 65535-byte frames", 2, 48000, 65535, 16, 56, 4 << 20},
+      {"a gigabyte of 65535-byte frames", 2, 48000, 65535, 16, 1ull << 30, 4 << 20},
   };
   for (const OddHeader& h : cases) {
     const fixture::TempDir dir;
@@ -179,6 +183,11 @@ TEST_F(PreviewCommands, AnOddHeaderNeverMakesALargeAllocation) {
     peaks_test::reset_largest_allocation();
     EXPECT_EQ(text(preview_track(state_, 0, 0.0, "StereoLeft")), "null") << h.what;
     EXPECT_LE(peaks_test::largest_allocation(), h.largest_allowed) << h.what;
+
+    peaks_test::reset_largest_allocation();
+    EXPECT_EQ(text(preview_at_frame_streaming(state_, 0, 0, "StereoLeft")), "null") << h.what;
+    wait_for_feeders();  // its feeder reads in a thread of its own
+    EXPECT_LE(peaks_test::largest_allocation(), largest_streamed) << h.what << ", streamed";
   }
 }
 

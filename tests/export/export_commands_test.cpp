@@ -79,20 +79,20 @@ TEST(RevealInFinder, OpensAFolderOrAFileAndRefusesAnythingElse) {
   EXPECT_EQ(not_started.error().full_text(), "IO error: no handler");
 }
 
-// A loaded two-channel, 24-bit session of 6,000 frames in two files.
+// A loaded two-channel, 24-bit session, of 6,000 frames in two files unless told otherwise.
 struct LoadedSession {
   TempDir dir;
   AppState state;
   Runtime runtime{2, 2};
 
-  LoadedSession() {
+  explicit LoadedSession(std::vector<std::uint64_t> frames_per_file = {4000, 2000}) {
     fixture::WavOptions options;
-    options.frames_per_file = {4000, 2000};
+    options.frames_per_file = frames_per_file;
     Session session;
     session.sd1_folder = dir / "sd1";
     session.sd1_files = fixture::write_session(session.sd1_folder, options);
     session.format = {44, 0, 48000, 2, 24, 6, kFormatPcm};
-    session.sd1_total_frames = 6000;
+    for (const std::uint64_t frames : frames_per_file) session.sd1_total_frames += frames;
     session.total_channels = 2;
     session.tracks = {{0, "Kick", TrackMode::Mono, true}, {1, "Snare", TrackMode::Mono, true}};
     auto guard = state.lock_session();
@@ -135,6 +135,17 @@ TEST(ExportTracksCommand, ExportsTheSessionInTheNamedFormat) {
     ASSERT_EQ(bytes.size(), 68u + 4000u * c.bits / 8);
     EXPECT_EQ(bytes[34], c.bits) << c.format_text.value_or("absent");
   }
+}
+
+// A progress sink that throws, while the workers are far ahead of it, ends the export with an
+// answer that says so, and no file is left.
+TEST(ExportTracksCommand, ASinkThatThrowsIsAnswered) {
+  LoadedSession loaded({60000, 60000});
+  auto result = export_tracks(loaded.state, loaded.runtime, {(loaded.dir / "out").string()},
+                              [](const ExportProgress&) { throw std::bad_alloc(); }, ExportTuning{4096, 2});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "Validation error: Export thread failed: std::bad_alloc");
+  EXPECT_TRUE(folder_listing(loaded.dir / "out").empty());
 }
 
 // A progress channel that keeps what it is sent.

@@ -507,6 +507,39 @@ TEST(ExportJobFailure, AWorkerThreadThatCannotStartEndsTheExport) {
   }
 }
 
+// The progress sink throws (a record it cannot build for want of memory, say), at the first record
+// or at a later one, while the workers are far ahead of it: the exception ends the export, every
+// worker has ended when it comes out, and the folder is as it was.
+TEST(ExportJobFailure, ASinkThatThrowsEndsTheExport) {
+  for (const std::size_t throwing_record : {0, 5}) {
+    Recording rec(4, 16, {60000, 60000});
+    rec.source.tracks = {mono(0, "Kick"), mono(1, "Snare"), mono(2, "Hat"), mono(3, "Vox")};
+    std::ofstream(rec.out / "Kick.wav") << "old take";
+    std::atomic<std::size_t> started{0};
+    std::atomic<std::size_t> ended{0};
+    ExportTuning tuning{4096, 4};
+    tuning.start_worker = [&](std::function<void()> work) {
+      ++started;
+      return std::jthread([&ended, work = std::move(work)] {
+        work();
+        ++ended;
+      });
+    };
+    std::size_t records = 0;
+    auto sink = [&](const ExportProgress&) {
+      if (records++ == throwing_record) throw std::bad_alloc();
+    };
+    EXPECT_THROW(run_export_job(rec.source, rec.request(std::nullopt, std::nullopt), sink, tuning), std::bad_alloc)
+        << "record " << throwing_record;
+    EXPECT_EQ(records, throwing_record + 1);
+    EXPECT_EQ(started.load(), 4u) << "record " << throwing_record;
+    EXPECT_EQ(ended.load(), started.load()) << "record " << throwing_record << ": a started worker still runs";
+    EXPECT_EQ(folder_listing(rec.out), std::vector<std::string>{"Kick.wav"}) << "record " << throwing_record;
+    const auto old = read_file(rec.out / "Kick.wav");
+    EXPECT_EQ(std::string(old.begin(), old.end()), "old take") << "record " << throwing_record;
+  }
+}
+
 // A source file cut short or replaced after the load or while the export runs: without a check
 // the tracks silently lose their end, or every later frame is shifted (noise) or decoded with the
 // wrong layout. The export fails with an Io error naming the file and leaves nothing new.

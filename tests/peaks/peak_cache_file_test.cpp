@@ -270,5 +270,38 @@ TEST_F(PeakCacheFileTest, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
 }
 #endif
 
+// A sweep stays in the cache folder. A link there named like a key folder, or in the place of the
+// folder of the keys, leads to a folder elsewhere: its files are none of the cache's, whatever
+// their names, and stay. The cache's own key folders are still swept.
+TEST(PeakCacheSweep, FollowsNoLinkOutOfTheCache) {
+  namespace fs = std::filesystem;
+  for (const bool keys_folder_is_a_link : {false, true}) {
+    SCOPED_TRACE(keys_folder_is_a_link ? "the folder of the keys is a link" : "a key folder is a link");
+    const fixture::TempDir dir;
+    const fs::path cache = dir / "cache";
+    const fs::path elsewhere = dir / "elsewhere";
+    const fs::path linked_key = "0123456789abcdef";
+    const fs::path own_key = "fedcba9876543210";
+    fs::create_directories(elsewhere / linked_key);
+    std::ofstream(elsewhere / linked_key / ".veldrane-00c0ffee00c0ffee.part") << "not the cache's";
+    std::error_code refused;
+    if (keys_folder_is_a_link) {
+      fs::create_directories(cache);
+      fs::create_directory_symlink(elsewhere, cache / "peaks", refused);
+    } else {
+      fs::create_directories(cache / "peaks" / own_key);
+      std::ofstream(cache / "peaks" / own_key / ".veldrane-5eed5eed5eed5eed.part") << "a killed save";
+      fs::create_directory_symlink(elsewhere / linked_key, cache / "peaks" / linked_key, refused);
+    }
+    if (refused) GTEST_SKIP() << "no symbolic link to a folder here: " << refused.message();
+
+    sweep_peak_cache_dir_once(cache);
+    EXPECT_TRUE(fs::exists(elsewhere / linked_key / ".veldrane-00c0ffee00c0ffee.part"));
+    if (!keys_folder_is_a_link) {
+      EXPECT_TRUE(fs::is_empty(cache / "peaks" / own_key));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veldrane

@@ -520,6 +520,40 @@ TEST_F(UpdaterTest, TheReleaseCommandNamesAnyFileSoTheUpdaterFetchesIt) {
   }
 }
 
+// A base URL names a host right after "https://": a name or an address in brackets, after a user
+// and before a port where given. Without one the updater could fetch nothing, and what follows
+// "https://" would be read as a query, a fragment or a path. Nothing is asked of the host here.
+TEST_F(UpdaterTest, TheReleaseCommandWantsAHostInTheBaseURL) {
+  struct Base {
+    std::string url;
+    std::string release_url;  // in the manifest; empty when the URL is refused
+  };
+  const std::string release = "veldrane-1.2.0";
+  server_.publish(release, "a release");
+  const auto executable = server_.served() / release;
+  for (const Base& base : {
+           Base{"https://?x=1"}, Base{"https://#f"}, Base{"https:// example.com/"}, Base{"https://\texample.com/"},
+           Base{"https://:8443/"}, Base{"https://@/"}, Base{"https://mirror@/a"}, Base{"https://[]/"},
+           Base{"https://example.com:port/"},
+           Base{"https://example.com", "https://example.com/" + release},
+           Base{"https://h/", "https://h/" + release},
+           Base{"https://updates.example.com:8443/veldrane/", "https://updates.example.com:8443/veldrane/" + release},
+           Base{"https://127.0.0.1/a", "https://127.0.0.1/a/" + release},
+           Base{"https://[::1]:8443/", "https://[::1]:8443/" + release},
+           Base{"https://mirror@example.com/~a", "https://mirror@example.com/~a/" + release},
+           Base{"https://xn--bcher-kva.example/%7Ea/", "https://xn--bcher-kva.example/%7Ea/" + release},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(base.url));
+    fs::remove(server_.served() / "latest.json");
+    const bool accepted = !base.release_url.empty();
+    const int code = release_command(server_, {"--url", base.url}, executable);
+    EXPECT_EQ(code, accepted ? 0 : 2) << read_file(server_.folder() / "release.log");
+    if (!accepted || code != 0) continue;
+    const std::string manifest = read_file(server_.served() / "latest.json");
+    EXPECT_NE(manifest.find("\"url\": \"" + base.release_url + "\""), std::string::npos) << manifest;
+  }
+}
+
 // Runs `step` in a child process as an unprivileged user when the test runs as root (who may
 // write anywhere); gives the child's exit code.
 int as_unprivileged_user(const std::function<int()>& step) {

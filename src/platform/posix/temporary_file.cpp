@@ -122,6 +122,15 @@ Result<OpenFolder> OpenFolder::open(const std::filesystem::path& folder) {
   return opened;
 }
 
+Result<OpenFolder> OpenFolder::open_folder(const std::filesystem::path& name) const {
+  const int fd = open_at(fd_of(handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::io_os(errno));
+  OpenFolder opened;
+  opened.path_ = path_ / name;
+  opened.handle_ = fd;
+  return opened;
+}
+
 Result<TemporaryFile> OpenFolder::create_temporary(const TemporaryPattern& pattern) const {
   return create_held(fd_of(handle_), path_, pattern);
 }

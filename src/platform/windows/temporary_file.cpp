@@ -131,6 +131,24 @@ Result<OpenFolder> OpenFolder::open(const std::filesystem::path& folder) {
   return opened;
 }
 
+// FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or a junction itself, which is then refused;
+// a folder with a reparse point of another kind (a cloud file's, say) is still the folder itself.
+Result<OpenFolder> OpenFolder::open_folder(const std::filesystem::path& name) const {
+  const auto folder = path_ / name;
+  HANDLE raw = CreateFileW(extended_path(folder).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return fail(last_system_error());
+  OpenFolder opened;
+  opened.path_ = folder;
+  opened.handle_ = raw_of(raw);
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (!GetFileInformationByHandleEx(raw, FileAttributeTagInfo, &info, sizeof info)) return fail(last_system_error());
+  const bool link =
+      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(info.ReparseTag);
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || link) return fail(system_error(ERROR_DIRECTORY));
+  return opened;
+}
+
 Result<TemporaryFile> OpenFolder::create_temporary(const TemporaryPattern& pattern) const {
   return create_held(path_, pattern);
 }
