@@ -197,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(WidthsFormatsAndBlocks, ExportContent,
 class FloatExport : public ::testing::TestWithParam<std::tuple<bool, OutputFormat, ExportTuning>> {};
 
 TEST_P(FloatExport, WritesTheRecordingsOwnSamples) {
-  const auto [extensible, format, tuning] = GetParam();
+  const bool extensible = std::get<0>(GetParam());
+  const OutputFormat format = std::get<1>(GetParam());
+  const ExportTuning tuning = std::get<2>(GetParam());
   TempDir dir;
   fixture::WavOptions options{.channels = 3, .bits = 32, .float_samples = true, .extensible = extensible,
                               .frames_per_file = {4100, 4200}};
