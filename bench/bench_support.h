@@ -138,14 +138,15 @@ inline std::uint64_t number(const char* value) { return std::strtoull(value, nul
 // Writes a session of `files` files of `frames_per_file` frames into `dir` and says so.
 inline std::vector<std::filesystem::path> write_session(const std::filesystem::path& dir, std::uint16_t channels,
                                                         std::uint16_t bits, std::uint64_t files,
-                                                        std::uint64_t frames_per_file) {
+                                                        std::uint64_t frames_per_file, bool float_samples = false) {
   fixture::WavOptions wav;
   wav.channels = channels;
   wav.bits = bits;
+  wav.float_samples = float_samples;
   wav.frames_per_file.assign(files, frames_per_file);
-  std::printf("writing %llu files of %llu frames (%u channels, %u-bit) into %s\n",
+  std::printf("writing %llu files of %llu frames (%u channels, %u-bit%s) into %s\n",
               static_cast<unsigned long long>(files), static_cast<unsigned long long>(frames_per_file),
-              static_cast<unsigned>(channels), static_cast<unsigned>(bits), dir.c_str());
+              static_cast<unsigned>(channels), static_cast<unsigned>(bits), float_samples ? " float" : "", dir.c_str());
   return fixture::write_session(dir, wav);
 }
 

@@ -1,4 +1,4 @@
-// Export throughput on a generated 32-channel, 48 kHz, 24-bit session, measured in rounds. Each
+// Export throughput on a generated 32-channel, 48 kHz, 24-bit (or 32-bit float) session, measured in rounds. Each
 // round reads the files plainly, runs the floor (a single-threaded minimal de-interleave, with 3-
 // and with 4-byte samples), then every export case right after its write limit: the same output
 // files and bytes written by the same number of threads from memory, with no reading and no
@@ -7,6 +7,7 @@
 // of the same tracks, as exporting again into the same folder does. Prints every round, then the
 // medians and the range of the per-round ratios.
 //   export_bench [--dir DIR] [--size-mb N] [--files N] [--rounds N] [--workers N] [--block-frames N]
+//                [--samples int|float]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,7 +41,6 @@ using namespace veldrane;
 namespace {
 
 constexpr std::uint16_t kChannels = 32;
-constexpr std::uint16_t kBits = 24;
 constexpr std::size_t kBlockBytes = 4 << 20;
 // The command harness's own pool of blocking threads.
 constexpr std::size_t kHarnessBlockingThreads = 4;
@@ -52,9 +52,12 @@ long peak_rss_mb() { return bench::peak_rss_kib() / 1024; }
   std::exit(1);
 }
 
-// Writes the session once; a folder holding the same layout is reused.
-std::vector<fs::path> ensure_session(const fs::path& dir, std::uint64_t frames_per_file, std::uint64_t files) {
-  const fs::path marker = dir / ("layout-" + std::to_string(files) + "x" + std::to_string(frames_per_file));
+// Writes the session once (24-bit integers or 32-bit floats); a folder holding the same layout is
+// reused.
+std::vector<fs::path> ensure_session(const fs::path& dir, std::uint64_t frames_per_file, std::uint64_t files,
+                                     bool float_samples) {
+  const fs::path marker = dir / ("layout-" + std::to_string(files) + "x" + std::to_string(frames_per_file) +
+                                 (float_samples ? "-float" : ""));
   const fs::path sd1 = dir / "sd1";
   if (!fs::exists(marker)) {
     std::printf("writing %llu files of %llu frames into %s ...\n", static_cast<unsigned long long>(files),
@@ -63,7 +66,8 @@ std::vector<fs::path> ensure_session(const fs::path& dir, std::uint64_t frames_p
     fs::remove_all(dir);
     fixture::WavOptions options;
     options.channels = kChannels;
-    options.bits = kBits;
+    options.bits = float_samples ? 32 : 24;
+    options.float_samples = float_samples;
     options.frames_per_file.assign(files, frames_per_file);
     fixture::write_session(sd1, options);
     std::ofstream(marker) << "written\n";
@@ -282,6 +286,7 @@ int main(int argc, char** argv) {
   std::uint64_t size_mb = 2200;
   std::uint64_t file_count = 3;
   int rounds = 5;
+  bool float_samples = false;
   ExportTuning tuning;
   const bool parsed = bench::parse_options(argc, argv, [&](const std::string& flag, const char* value) {
     if (flag == "--dir") dir = value;
@@ -290,14 +295,19 @@ int main(int argc, char** argv) {
     else if (flag == "--rounds") rounds = std::max(1, std::atoi(value));
     else if (flag == "--workers") tuning.worker_threads = bench::number(value);
     else if (flag == "--block-frames") tuning.block_frames = bench::number(value);
+    else if (flag == "--samples" && (std::string(value) == "int" || std::string(value) == "float"))
+      float_samples = std::string(value) == "float";
     else return false;
     return true;
   });
-  if (!parsed) die("options: --dir DIR --size-mb N --files N --rounds N --workers N --block-frames N");
+  if (!parsed) {
+    die("options: --dir DIR --size-mb N --files N --rounds N --workers N --block-frames N --samples int|float");
+  }
+  const std::uint16_t bits = float_samples ? 32 : 24;
   bench::print_load_average("start");
-  const std::uint64_t frame_bytes = kChannels * kBits / 8;
+  const std::uint64_t frame_bytes = kChannels * bits / 8;
   const std::uint64_t frames_per_file = size_mb * 1'000'000 / frame_bytes / file_count;
-  const auto files = ensure_session(dir, frames_per_file, file_count);
+  const auto files = ensure_session(dir, frames_per_file, file_count, float_samples);
   const fs::path out = dir / "out";
   clear_folder(out);
 
@@ -308,7 +318,8 @@ int main(int argc, char** argv) {
   source.format = *header;
   source.sd1_total_frames = open_reader(files).total_frames();
   const double source_mb = static_cast<double>(source.sd1_total_frames * frame_bytes) / 1e6;
-  std::printf("session: %u channels, %u-bit, %llu files, %.0f MB, %llu frames\n", kChannels, kBits,
+  std::printf("session: %u channels, %u-bit%s, %llu files, %.0f MB, %llu frames\n", kChannels, bits,
+              float_samples ? " float" : "",
               static_cast<unsigned long long>(file_count), source_mb,
               static_cast<unsigned long long>(source.sd1_total_frames));
 

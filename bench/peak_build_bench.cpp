@@ -1,5 +1,6 @@
 // Peak cache building against a plain read() of the same files.
-//   peak_build_bench [--size-mb N] [--files N] [--channels N] [--bits B] [--rounds N]
+//   peak_build_bench [--size-mb N] [--files N] [--channels N] [--bits B] [--samples int|float] [--rounds N]
+// --samples float writes 32-bit IEEE float samples.
 // Writes a fixture session of about N MB into a temporary folder, then alternates a plain read of
 // the files in 4 MiB blocks with a build of one channel's peak cache (a different channel each
 // round), and prints MB/s of source data of each round, the medians and the range of the
@@ -22,6 +23,7 @@ struct Options {
   std::uint64_t files = 3;
   std::uint16_t channels = 32;
   std::uint16_t bits = 24;
+  bool float_samples = false;  // 32-bit floats
   int rounds = 5;
 };
 
@@ -38,6 +40,10 @@ bench::ReadPass plain_read(const std::vector<std::filesystem::path>& files) {
 int main(int argc, char** argv) {
   Options o;
   const bool parsed = bench::parse_options(argc, argv, [&](const std::string& flag, const char* text) {
+    if (flag == "--samples") {
+      o.float_samples = std::string(text) == "float";
+      return o.float_samples || std::string(text) == "int";
+    }
     const std::uint64_t value = bench::number(text);
     if (flag == "--size-mb") o.size_mb = value;
     else if (flag == "--files") o.files = std::max<std::uint64_t>(value, 1);
@@ -48,19 +54,19 @@ int main(int argc, char** argv) {
     return true;
   });
   if (!parsed) return 2;
+  if (o.float_samples) o.bits = 32;
 
   bench::print_load_average("start");
   const std::uint64_t frame_bytes = std::uint64_t{o.channels} * (o.bits / 8);
   const std::uint64_t frames_per_file = o.size_mb * 1000000 / frame_bytes / o.files;
   const std::uint64_t total_frames = frames_per_file * o.files;
   veldrane::fixture::TempDir dir;
-  const auto files = bench::write_session(dir.path(), o.channels, o.bits, o.files, frames_per_file);
-
-  veldrane::WavHeader format;
-  format.channels = o.channels;
-  format.bits_per_sample = o.bits;
-  format.block_align = static_cast<std::uint16_t>(frame_bytes);
-  format.sample_rate = veldrane::fixture::WavOptions{}.sample_rate;
+  const auto files = bench::write_session(dir.path(), o.channels, o.bits, o.files, frames_per_file, o.float_samples);
+  const auto format = veldrane::parse_wav_header(files.front());
+  if (!format) {
+    std::fprintf(stderr, "%s\n", format.error().full_text().c_str());
+    return 1;
+  }
 
   std::vector<double> plain_rates;
   std::vector<double> build_rates;
@@ -71,7 +77,7 @@ int main(int argc, char** argv) {
     const std::uint64_t bytes = plain.bytes;
     const std::uint64_t channel = static_cast<std::uint64_t>(round * 7) % o.channels;
     const double start = bench::now();
-    auto levels = veldrane::build_peak_cache(files, format, channel, total_frames, nullptr,
+    auto levels = veldrane::build_peak_cache(files, *format, channel, total_frames, nullptr,
                                              static_cast<std::uint32_t>(channel));
     const double build_seconds = bench::now() - start;
     if (!levels) {

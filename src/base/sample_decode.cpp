@@ -4,23 +4,19 @@
 
 namespace veldrane {
 
-float decode_sample_f32(const std::uint8_t* sample, std::uint16_t bits_per_sample) {
-  switch (bits_per_sample) {
-    case 16: return sample_int_to_f32(load_sample_int<2>(sample), 16);
-    case 24: return sample_int_to_f32(load_sample_int<3>(sample), 24);
-    case 32: return sample_int_to_f32(load_sample_int<4>(sample), 32);
-    default: return 0.0f;
-  }
-}
-
 namespace {
 
-template <int Bytes>
+template <SampleEncoding Encoding>
+float decode(const std::uint8_t* sample) {
+  return sample_int_to_f32(load_sample_int<Encoding>(sample), Encoding);
+}
+
+template <SampleEncoding Encoding>
 void accumulate(const std::uint8_t* p, std::size_t frames, std::size_t block_align, SampleRange& range) {
   std::int32_t lo = range.min;
   std::int32_t hi = range.max;
   for (std::size_t i = 0; i < frames; ++i, p += block_align) {
-    const std::int32_t v = load_sample_int<Bytes>(p);
+    const std::int32_t v = load_sample_int<Encoding>(p);
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
@@ -30,14 +26,26 @@ void accumulate(const std::uint8_t* p, std::size_t frames, std::size_t block_ali
 
 }  // namespace
 
+float decode_sample_f32(const std::uint8_t* sample, SampleEncoding encoding) {
+  switch (encoding) {
+    case SampleEncoding::Int16: return decode<SampleEncoding::Int16>(sample);
+    case SampleEncoding::Int24: return decode<SampleEncoding::Int24>(sample);
+    case SampleEncoding::Int32: return decode<SampleEncoding::Int32>(sample);
+    case SampleEncoding::Float32: return decode<SampleEncoding::Float32>(sample);
+    case SampleEncoding::Silent: break;
+  }
+  return 0.0f;
+}
+
 void accumulate_sample_range(const std::uint8_t* data, std::size_t frames, std::size_t block_align,
-                             std::size_t offset, std::uint16_t bits_per_sample, SampleRange& range) {
+                             std::size_t offset, SampleEncoding encoding, SampleRange& range) {
   const std::uint8_t* p = data + offset;
-  switch (bits_per_sample) {
-    case 16: accumulate<2>(p, frames, block_align, range); break;
-    case 24: accumulate<3>(p, frames, block_align, range); break;
-    case 32: accumulate<4>(p, frames, block_align, range); break;
-    default: break;
+  switch (encoding) {
+    case SampleEncoding::Int16: return accumulate<SampleEncoding::Int16>(p, frames, block_align, range);
+    case SampleEncoding::Int24: return accumulate<SampleEncoding::Int24>(p, frames, block_align, range);
+    case SampleEncoding::Int32: return accumulate<SampleEncoding::Int32>(p, frames, block_align, range);
+    case SampleEncoding::Float32: return accumulate<SampleEncoding::Float32>(p, frames, block_align, range);
+    case SampleEncoding::Silent: break;
   }
 }
 

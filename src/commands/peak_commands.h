@@ -9,6 +9,7 @@
 
 #include "base/app_error.h"
 #include "base/json_writer.h"
+#include "base/sample_decode.h"
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/runtime.h"
@@ -79,8 +80,8 @@ Result<AllWaveforms> generate_all_waveforms(AppState& state, std::uint64_t num_p
 // files do not reach fails it.
 Result<std::vector<std::vector<float>>> compute_overview_peaks(std::vector<std::filesystem::path> files,
                                                                std::uint16_t channels, std::uint16_t block_align,
-                                                               std::uint16_t bits_per_sample,
-                                                               std::uint64_t total_frames, std::uint64_t n);
+                                                               SampleEncoding encoding, std::uint64_t total_frames,
+                                                               std::uint64_t n);
 
 // ---- Signal edge search ----
 
@@ -91,7 +92,7 @@ float bucket_peak(const PeakLevel& base, std::uint64_t bucket);
 // quiet gaps shorter than `quiet_run` frames do not end a stretch.
 Result<std::optional<std::uint64_t>> edge_fine_scan(std::vector<std::filesystem::path> files,
                                                     std::uint64_t channel_in_card, std::uint16_t block_align,
-                                                    std::uint16_t bits_per_sample, std::uint64_t scan_start,
+                                                    SampleEncoding encoding, std::uint64_t scan_start,
                                                     std::uint64_t scan_length, float fine_threshold,
                                                     std::uint64_t quiet_run);
 

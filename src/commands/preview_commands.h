@@ -28,6 +28,7 @@ struct FeederInputs {
   std::uint16_t block_align = 0;
   std::uint16_t bytes_per_sample = 0;
   std::uint16_t bits_per_sample = 0;
+  bool ieee_float = false;  // the format says IEEE float: 32-bit samples are floats
 };
 
 // Body of a feeder thread: reads the card from the start frame, keeps the wanted channels and

@@ -44,7 +44,7 @@ float bucket_peak(const PeakLevel& base, std::uint64_t bucket) {
 
 Result<std::optional<std::uint64_t>> edge_fine_scan(std::vector<std::filesystem::path> files,
                                                     std::uint64_t channel_in_card, std::uint16_t block_align,
-                                                    std::uint16_t bits_per_sample, std::uint64_t scan_start,
+                                                    SampleEncoding encoding, std::uint64_t scan_start,
                                                     std::uint64_t scan_length, float fine_threshold,
                                                     std::uint64_t quiet_run) {
   if (scan_length == 0) return std::optional<std::uint64_t>{};
@@ -53,7 +53,7 @@ Result<std::optional<std::uint64_t>> edge_fine_scan(std::vector<std::filesystem:
   if (scan_start != 0) {
     if (auto sought = reader->seek(scan_start); !sought) return fail(sought.error());
   }
-  const std::uint64_t bytes = bits_per_sample / 8;
+  const std::uint64_t bytes = encoded_sample_bytes(encoding);
   const bool readable = channel_in_card * bytes + bytes <= block_align;
   const std::size_t offset = readable ? channel_in_card * bytes : 0;
   std::vector<std::uint8_t> buffer(kScanReadFrames * block_align);
@@ -71,7 +71,7 @@ Result<std::optional<std::uint64_t>> edge_fine_scan(std::vector<std::filesystem:
     if (*got == 0) break;
     const std::uint8_t* p = buffer.data() + offset;
     for (std::uint64_t i = 0; i < *got; ++i, p += block_align) {
-      const float level = readable ? std::fabs(decode_sample_f32(p, bits_per_sample)) : 0.0f;
+      const float level = readable ? std::fabs(decode_sample_f32(p, encoding)) : 0.0f;
       if (level >= fine_threshold) {
         if (!stretch_start || quiet >= quiet_run) stretch_start = position + i;
         quiet = 0;
@@ -154,7 +154,7 @@ Result<std::optional<std::uint64_t>> search_onset(const EdgeSearch& search, cons
   const std::uint64_t length = std::min(kRefineSeconds * rate, scan_end);
   const float fine = std::max(search.threshold * 0.1f, kMinFineThreshold);
   auto refined = edge_fine_scan(audio.files, audio.channel_in_card, audio.format.block_align,
-                                audio.format.bits_per_sample, scan_end - length, length, fine, kQuietSeconds * rate);
+                                sample_encoding(audio.format), scan_end - length, length, fine, kQuietSeconds * rate);
   if (!refined) return fail(refined.error());
   return std::optional<std::uint64_t>(refined->value_or(bucket_end));
 }

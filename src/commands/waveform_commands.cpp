@@ -24,7 +24,7 @@ struct ChannelSource {
   std::uint64_t channel_in_card = 0;
   std::uint64_t total_frames = 0;
   std::uint32_t sample_rate = 0;
-  std::uint16_t bits_per_sample = 0;
+  SampleEncoding encoding = SampleEncoding::Silent;
   std::uint16_t block_align = 0;
 };
 
@@ -33,17 +33,17 @@ Result<ChannelSource> copy_channel_source(AppState& state, std::uint64_t channel
     auto location = locate_channel(s, channel_index);
     if (!location) return fail(location.error());
     return ChannelSource{std::move(location->files), location->channel_in_card, location->total_frames,
-                         s.format.sample_rate, s.format.bits_per_sample, s.format.block_align};
+                         s.format.sample_rate, sample_encoding(s.format), s.format.block_align};
   });
 }
 
 std::uint64_t clamp_points(std::uint64_t n) { return std::clamp(n, kMinWaveformPoints, kMaxQueryPoints); }
 
-// The width to decode with: a sample that would not lie inside its frame is never read, and its
+// The encoding to decode with: a sample that would not lie inside its frame is never read, and its
 // channel counts as silence.
-std::uint16_t readable_bits(std::uint64_t channel_in_card, std::uint16_t block_align, std::uint16_t bits) {
-  const std::uint64_t bytes = bits / 8;
-  return channel_in_card * bytes + bytes <= block_align ? bits : 0;
+SampleEncoding readable_encoding(std::uint64_t channel_in_card, std::uint16_t block_align, SampleEncoding encoding) {
+  const std::uint64_t bytes = encoded_sample_bytes(encoding);
+  return channel_in_card * bytes + bytes <= block_align ? encoding : SampleEncoding::Silent;
 }
 
 struct PointRun {
@@ -56,8 +56,8 @@ struct PointRun {
 // with fewer frames is kept.
 Result<PointRun> read_points(MultiFileReader& reader, const ChannelSource& source, std::uint64_t frames_per_point,
                              std::uint64_t max_points, std::uint64_t frame_limit) {
-  const std::uint16_t bits = readable_bits(source.channel_in_card, source.block_align, source.bits_per_sample);
-  const std::size_t offset = bits != 0 ? source.channel_in_card * (bits / 8) : 0;
+  const SampleEncoding encoding = readable_encoding(source.channel_in_card, source.block_align, source.encoding);
+  const std::size_t offset = source.channel_in_card * encoded_sample_bytes(encoding);
   const std::size_t block_align = source.block_align;
   const std::uint64_t block_frames = std::max<std::uint64_t>(8192, kReadBytes / std::max<std::size_t>(block_align, 1));
   std::vector<std::uint8_t> buffer(std::min(block_frames, std::max<std::uint64_t>(frame_limit, 1)) * block_align);
@@ -68,8 +68,8 @@ Result<PointRun> read_points(MultiFileReader& reader, const ChannelSource& sourc
   SampleRange range;
   std::uint64_t in_point = 0;
   auto close_point = [&] {
-    run.peaks.push_back(sample_int_to_f32(range.min, bits));
-    run.peaks.push_back(sample_int_to_f32(range.max, bits));
+    run.peaks.push_back(sample_int_to_f32(range.min, encoding));
+    run.peaks.push_back(sample_int_to_f32(range.max, encoding));
     range = SampleRange{};
     in_point = 0;
   };
@@ -81,7 +81,7 @@ Result<PointRun> read_points(MultiFileReader& reader, const ChannelSource& sourc
     std::uint64_t i = 0;
     while (i < *got && run.peaks.size() / 2 < max_points) {
       const std::uint64_t take = std::min(*got - i, frames_per_point - in_point);
-      accumulate_sample_range(buffer.data() + i * block_align, take, block_align, offset, bits, range);
+      accumulate_sample_range(buffer.data() + i * block_align, take, block_align, offset, encoding, range);
       i += take;
       in_point += take;
       if (in_point == frames_per_point) close_point();
@@ -197,8 +197,8 @@ Result<WaveformRangeResult> generate_waveform_range(AppState& state, std::uint64
 
 Result<std::vector<std::vector<float>>> compute_overview_peaks(std::vector<std::filesystem::path> files,
                                                                std::uint16_t channels, std::uint16_t block_align,
-                                                               std::uint16_t bits_per_sample,
-                                                               std::uint64_t total_frames, std::uint64_t n) {
+                                                               SampleEncoding encoding, std::uint64_t total_frames,
+                                                               std::uint64_t n) {
   auto reader = MultiFileReader::open(std::move(files));
   if (!reader) return fail(reader.error());
   std::vector<std::vector<float>> lists(channels);
@@ -211,11 +211,11 @@ Result<std::vector<std::vector<float>>> compute_overview_peaks(std::vector<std::
     auto got = reader->read_frames(buffer.data(), buffer.size(), kOverviewWindowFrames);
     if (!got) return fail(got.error());
     for (std::uint16_t c = 0; c < channels; ++c) {
-      const std::uint16_t bits = readable_bits(c, block_align, bits_per_sample);
+      const SampleEncoding readable = readable_encoding(c, block_align, encoding);
       SampleRange range;
-      if (bits != 0) accumulate_sample_range(buffer.data(), *got, block_align, c * (bits / 8), bits, range);
-      lists[c].push_back(
-          std::max(std::fabs(sample_int_to_f32(range.min, bits)), std::fabs(sample_int_to_f32(range.max, bits))));
+      accumulate_sample_range(buffer.data(), *got, block_align, c * encoded_sample_bytes(readable), readable, range);
+      lists[c].push_back(std::max(std::fabs(sample_int_to_f32(range.min, readable)),
+                                  std::fabs(sample_int_to_f32(range.max, readable))));
     }
   }
   return lists;
@@ -243,13 +243,13 @@ Result<AllWaveforms> generate_all_waveforms(AppState& state, std::uint64_t num_p
   if (!copied) return fail(copied.error());
   const std::uint64_t n = std::clamp(num_points, kMinOverviewPoints, kMaxOverviewPoints);
   auto lists = compute_overview_peaks(std::move(sd1_files), format.channels, format.block_align,
-                                      format.bits_per_sample, sd1_total, n);
+                                      sample_encoding(format), sd1_total, n);
   if (!lists) return fail(lists.error());
   AllWaveforms result;
   result.peaks = std::move(*lists);
   if (!sd2_files.empty()) {
     auto second = compute_overview_peaks(std::move(sd2_files), format.channels, format.block_align,
-                                         format.bits_per_sample, sd2_total, n);
+                                         sample_encoding(format), sd2_total, n);
     if (!second) return fail(second.error());
     for (auto& list : *second) result.peaks.push_back(std::move(list));
   }

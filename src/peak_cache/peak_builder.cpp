@@ -22,18 +22,18 @@ struct PointState {
   std::uint64_t frames = 0;
 };
 
-void append_point(std::vector<float>& peaks, const SampleRange& range, std::uint16_t bits) {
-  peaks.push_back(sample_int_to_f32(range.min, bits));
-  peaks.push_back(sample_int_to_f32(range.max, bits));
+void append_point(std::vector<float>& peaks, const SampleRange& range, SampleEncoding encoding) {
+  peaks.push_back(sample_int_to_f32(range.min, encoding));
+  peaks.push_back(sample_int_to_f32(range.max, encoding));
 }
 
-// Folds `frames` frames into base points. Bytes 0 stands for a width that decodes as silence.
-template <int Bytes>
-void fold_frames(const std::uint8_t* p, std::uint64_t frames, std::size_t block_align, std::uint16_t bits,
-                 PointState& point, std::vector<float>& peaks) {
+// Folds `frames` frames into base points.
+template <SampleEncoding Encoding>
+void fold_frames(const std::uint8_t* p, std::uint64_t frames, std::size_t block_align, PointState& point,
+                 std::vector<float>& peaks) {
   auto fold = [&](const std::uint8_t* sample, SampleRange& range) {
-    if constexpr (Bytes != 0) {
-      const std::int32_t v = load_sample_int<Bytes>(sample);
+    if constexpr (Encoding != SampleEncoding::Silent) {
+      const std::int32_t v = load_sample_int<Encoding>(sample);
       range.min = std::min(range.min, v);
       range.max = std::max(range.max, v);
     } else {
@@ -47,14 +47,14 @@ void fold_frames(const std::uint8_t* p, std::uint64_t frames, std::size_t block_
     p += block_align;
     ++i;
     if (++point.frames == kBaseFramesPerPoint) {
-      append_point(peaks, point.range, bits);
+      append_point(peaks, point.range, Encoding);
       point = PointState{};
     }
   }
   for (; frames - i >= kBaseFramesPerPoint; i += kBaseFramesPerPoint) {
     SampleRange range;
     for (std::uint64_t j = 0; j < kBaseFramesPerPoint; ++j, p += block_align) fold(p, range);
-    append_point(peaks, range, bits);
+    append_point(peaks, range, Encoding);
   }
   for (; i < frames; ++i, p += block_align) {
     fold(p, point.range);
@@ -62,16 +62,17 @@ void fold_frames(const std::uint8_t* p, std::uint64_t frames, std::size_t block_
   }
 }
 
-using FoldFn = void (*)(const std::uint8_t*, std::uint64_t, std::size_t, std::uint16_t, PointState&,
-                        std::vector<float>&);
+using FoldFn = void (*)(const std::uint8_t*, std::uint64_t, std::size_t, PointState&, std::vector<float>&);
 
-FoldFn fold_for_width(std::uint16_t bits) {
-  switch (bits) {
-    case 16: return &fold_frames<2>;
-    case 24: return &fold_frames<3>;
-    case 32: return &fold_frames<4>;
-    default: return &fold_frames<0>;
+FoldFn fold_for(SampleEncoding encoding) {
+  switch (encoding) {
+    case SampleEncoding::Int16: return &fold_frames<SampleEncoding::Int16>;
+    case SampleEncoding::Int24: return &fold_frames<SampleEncoding::Int24>;
+    case SampleEncoding::Int32: return &fold_frames<SampleEncoding::Int32>;
+    case SampleEncoding::Float32: return &fold_frames<SampleEncoding::Float32>;
+    case SampleEncoding::Silent: break;
   }
+  return &fold_frames<SampleEncoding::Silent>;
 }
 
 PeakLevel merge_level(const PeakLevel& below, std::uint32_t frames_per_point) {
@@ -138,8 +139,9 @@ Result<std::vector<PeakLevel>> build_peak_cache(std::vector<std::filesystem::pat
   const std::size_t sample_bytes = format.bits_per_sample / 8;
   const std::size_t offset = static_cast<std::size_t>(channel_in_card) * sample_bytes;
   // A sample that would not lie inside its frame is never read; the channel counts as silence.
-  const std::uint16_t bits = offset + sample_bytes <= block_align ? format.bits_per_sample : 0;
-  const FoldFn fold = fold_for_width(bits);
+  const SampleEncoding encoding =
+      offset + sample_bytes <= block_align ? sample_encoding(format) : SampleEncoding::Silent;
+  const FoldFn fold = fold_for(encoding);
 
   const std::uint64_t read_bytes = kProgressReadFrames * std::max<std::size_t>(block_align, 1);
   const std::uint64_t read_frames = kProgressReadFrames * std::max<std::uint64_t>(1, (kMinReadBytes + read_bytes - 1) / read_bytes);
@@ -153,7 +155,7 @@ Result<std::vector<PeakLevel>> build_peak_cache(std::vector<std::filesystem::pat
     auto got = reader->read_frames(buffer.data(), buffer.size(), read_frames);
     if (!got) return fail(got.error());
     if (*got == 0) break;
-    fold(buffer.data() + (bits != 0 ? offset : 0), *got, block_align, bits, point, base);
+    fold(buffer.data() + (encoding != SampleEncoding::Silent ? offset : 0), *got, block_align, point, base);
     for (std::uint64_t sub = 0; sub < *got; sub += kProgressReadFrames) {
       frames_done += std::min(kProgressReadFrames, *got - sub);
       if (frames_done - last_reported >= step) {
@@ -163,7 +165,7 @@ Result<std::vector<PeakLevel>> build_peak_cache(std::vector<std::filesystem::pat
       }
     }
   }
-  if (point.frames != 0) append_point(base, point.range, bits);
+  if (point.frames != 0) append_point(base, point.range, encoding);
   send_peak_progress(progress, {channel_index, "computing", total_frames, total_frames,
                                 peak_progress_percent(total_frames, total_frames), false});
 

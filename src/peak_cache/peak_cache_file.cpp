@@ -114,6 +114,9 @@ std::uint64_t session_cache_key(const Session& session) {
   hasher.write_u32(session.format.sample_rate);
   hasher.write_u16(session.format.channels);
   hasher.write_u16(session.format.bits_per_sample);
+  // Float recordings alone add their format tag: caches once built from them by the integer rule
+  // are never found again, while every other recording keeps its key and its caches.
+  if (sample_encoding(session.format) == SampleEncoding::Float32) hasher.write_u16(kFormatIeeeFloat);
   hasher.write_u64(session.sd1_total_frames);
   hasher.write_u64(session.sd2_total_frames);
   for (const auto* files : {&session.sd1_files, &session.sd2_files}) {

@@ -118,11 +118,15 @@ std::string describe(const ChildRun& run) {
 
 // What a recording holds for the given fixture channels from a frame on, interleaved, as floats.
 std::vector<float> recorded(const std::vector<std::uint64_t>& channels, std::uint64_t start, std::uint64_t frames,
-                            std::uint16_t bits) {
+                            const fixture::WavOptions& card) {
+  const std::uint16_t bits = card.bits;
   const double scale = bits == 16 ? 32767.0 : bits == 24 ? 8388607.0 : 2147483648.0;
   std::vector<float> samples;
   for (std::uint64_t f = start; f < start + frames; ++f) {
-    for (const auto c : channels) samples.push_back(static_cast<float>(sample_value(c, f, bits) / scale));
+    for (const auto c : channels) {
+      samples.push_back(card.float_samples ? fixture::float_sample_value(c, f)
+                                           : static_cast<float>(sample_value(c, f, bits) / scale));
+    }
   }
   return samples;
 }
@@ -225,7 +229,7 @@ void play_in_order(const PlayCase& c) {
   });
   EXPECT_EQ(run.answers, std::vector<std::string>(commands, "null"));
   EXPECT_EQ(run.errors, "");
-  expect_played(run, recorded(c.channels, c.start, c.frames, c.sd1.bits), c.channels.size(), true);
+  expect_played(run, recorded(c.channels, c.start, c.frames, c.sd1), c.channels.size(), true);
 }
 
 TEST_P(Playback, PlaysTheRecordedSamplesInOrder) {
@@ -261,6 +265,14 @@ INSTANTIATE_TEST_SUITE_P(
                  fixture::WavOptions{.channels = 2, .sample_rate = 8000, .bits = 32, .frames_per_file = {20000, 20000},
                                      .channel_offset = 2},
                  {"stream", "3", "100", "-"}, {3}, 100, 39900},
+        PlayCase{"float_recording_plays_its_own_samples",
+                 {.channels = 3, .sample_rate = 8000, .bits = 32, .float_samples = true,
+                  .frames_per_file = {50000, 40000}},
+                 {}, {"track", "1", "50", "StereoLeft"}, {1, 2}, 45000, 45000},
+        PlayCase{"float_recording_streams_its_own_samples",
+                 {.channels = 2, .sample_rate = 8000, .bits = 32, .float_samples = true, .extensible = true,
+                  .frames_per_file = {30000, 20000}},
+                 {}, {"stream", "0", "10000", "-"}, {0}, 10000, 40000},
         PlayCase{"thirty_two_channels_of_24_bit",
                  {.channels = 32, .sample_rate = 48000, .bits = 24, .frames_per_file = {250000, 250000}},
                  {}, {"track", "17", "0", "-"}, {17}, 0, 480000}),
@@ -291,7 +303,7 @@ TEST_F(PlaybackControl, StopSilencesAStreamAndEndsItsFeeder) {
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
     EXPECT_EQ(run.errors, "");
-    expect_played(run, recorded({0, 1}, 0, 4000000, 16), 2, false);
+    expect_played(run, recorded({0, 1}, 0, 4000000, kLongStereo), 2, false);
   });
 }
 
@@ -308,7 +320,7 @@ TEST_F(PlaybackControl, NewPreviewReplacesAStreamAndEndsItsFeeder) {
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     EXPECT_EQ(run.answers, (std::vector<std::string>{"null", "null"}));
     EXPECT_EQ(run.errors, "");
-    expect_played(run, recorded({1}, 0, 480000, 16), 1, true);
+    expect_played(run, recorded({1}, 0, 480000, kLongStereo), 1, true);
   });
 }
 
@@ -335,7 +347,7 @@ TEST_F(PlaybackControl, UnplayableRequestsLeaveSilenceAndTheThreadServing) {
   const auto recovered = this->run(steps);
   ASSERT_EQ(recovered.exit_code, 0) << describe(recovered);
   EXPECT_EQ(recovered.errors, "Failed to create audio sink: Invalid sample rate\n");
-  expect_played(recovered, recorded({0}, 3999000, 1000, 16), 1, true);
+  expect_played(recovered, recorded({0}, 3999000, 1000, kLongStereo), 1, true);
 }
 
 TEST_F(PlaybackControl, FeederFailuresAreOneLineAndSilence) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands/preview_commands.h"
+#include "float_samples.h"
 #include "session_fixture.h"
 #include "wav/reader/multi_file_reader.h"
 
@@ -26,11 +27,12 @@ struct FeederRun {
 
 // Starts a feeder over `files` and collects every chunk until the queue closes.
 FeederRun run_feeder(std::vector<std::filesystem::path> files, std::vector<std::uint64_t> channels,
-                     std::uint64_t start_frame, std::uint16_t bits, std::uint16_t card_channels) {
+                     std::uint64_t start_frame, std::uint16_t bits, std::uint16_t card_channels,
+                     bool ieee_float = false) {
   auto [sender, receiver] = make_channel<Chunk>(kChunkQueueLength);
   const auto bytes = static_cast<std::uint16_t>(bits / 8);
   FeederInputs inputs{std::move(sender), std::move(files), std::move(channels), start_frame,
-                      static_cast<std::uint16_t>(bytes * card_channels), bytes, bits};
+                      static_cast<std::uint16_t>(bytes * card_channels), bytes, bits, ieee_float};
   testing::internal::CaptureStderr();
   std::jthread feeder(streaming_feeder_thread, std::move(inputs));
   FeederRun run;
@@ -73,6 +75,28 @@ TEST_P(FeederWidths, SendsThePairFrameAfterFrameAcrossFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, FeederWidths, testing::Values(16, 24, 32));
+
+// A float recording's chunks hold its own values, NaN as silence, clipped to full scale; its
+// header says floats either way.
+TEST(StreamingFeeder, FloatRecordingSendsItsOwnValues) {
+  fixture::TempDir dir;
+  fixture::WavOptions o{.channels = 3, .sample_rate = 8000, .bits = 32, .float_samples = true,
+                        .frames_per_file = {3000, 2500}};
+  o.sample = [](std::uint64_t channel, std::uint64_t frame) {
+    return float_samples::stored(float_samples::value_at(channel, frame));
+  };
+  auto files = fixture::write_session(dir.path(), o);
+  auto run = run_feeder(files, {2, 0}, 100, 32, 3, true);
+  EXPECT_EQ(run.errors, "");
+  std::uint64_t frame = 100;
+  for (const auto& chunk : run.chunks) {
+    for (std::size_t i = 0; i < chunk.size(); i += 2, ++frame) {
+      ASSERT_EQ(chunk[i], float_samples::shown(float_samples::value_at(2, frame))) << "frame " << frame;
+      ASSERT_EQ(chunk[i + 1], float_samples::shown(float_samples::value_at(0, frame))) << "frame " << frame;
+    }
+  }
+  EXPECT_EQ(frame, 5500u);
+}
 
 TEST(StreamingFeeder, EightBitRecordingSendsOneEmptyChunk) {
   fixture::TempDir dir;

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "export_test_support.h"
+#include "float_samples.h"
 #include "platform/paths.h"
 #include "platform/temporary_file.h"
 #include "replace_contents.h"
@@ -188,6 +189,73 @@ INSTANTIATE_TEST_SUITE_P(WidthsFormatsAndBlocks, ExportContent,
                                                               OutputFormat::Int32),
                                             ::testing::Values(ExportTuning{}, ExportTuning{4096, 3})),
                          content_case_name);
+
+// A float recording, its header said either way, is exported as its own samples: Float32 copies
+// every stored bit pattern, NaNs and infinities included; Int24 and Int32 scale by 2^23 and 2^31,
+// round to the nearest integer, clip to the format's range and write NaN as 0. A mono track and a
+// pair, from a frame inside the first file across into the second, with small blocks too.
+class FloatExport : public ::testing::TestWithParam<std::tuple<bool, OutputFormat, ExportTuning>> {};
+
+TEST_P(FloatExport, WritesTheRecordingsOwnSamples) {
+  const bool extensible = std::get<0>(GetParam());
+  const OutputFormat format = std::get<1>(GetParam());
+  const ExportTuning tuning = std::get<2>(GetParam());
+  TempDir dir;
+  fixture::WavOptions options{.channels = 3, .bits = 32, .float_samples = true, .extensible = extensible,
+                              .frames_per_file = {4100, 4200}};
+  options.sample = [](std::uint64_t channel, std::uint64_t frame) {
+    return float_samples::stored(float_samples::value_at(channel, frame));
+  };
+  ExportSource source;
+  source.sd1_files = fixture::write_session(dir / "sd1", options);
+  source.sd1_file_frames = options.frames_per_file;
+  source.sd1_total_frames = 8300;
+  const auto header = parse_wav_header(source.sd1_files[0]);
+  ASSERT_TRUE(header) << header.error().full_text();
+  source.format = *header;
+  source.tracks = {mono(0, "Kick"), left(1, "OH"), right(2)};
+  std::filesystem::create_directory(dir / "out");
+
+  const std::uint64_t start = 5;
+  const auto result =
+      run_export_job(source, {dir / "out", start, std::nullopt, std::nullopt, format}, [](const ExportProgress&) {},
+                     tuning);
+  ASSERT_TRUE(result) << result.error().full_text();
+  const auto expected_file = [&](const std::vector<std::uint64_t>& channels) {
+    std::vector<std::uint8_t> data;
+    for (std::uint64_t f = start; f < 8300; ++f) {
+      for (const auto c : channels) {
+        const float x = float_samples::value_at(c, f);
+        if (format == OutputFormat::Float32) {
+          export_test::append_le(data, static_cast<std::uint32_t>(float_samples::stored(x)), 4);
+        } else {
+          const int bits = format == OutputFormat::Int24 ? 24 : 32;
+          export_test::append_le(data, static_cast<std::uint64_t>(float_samples::as_integer(x, bits)), bits / 8);
+        }
+      }
+    }
+    auto file =
+        expected_header(static_cast<int>(channels.size()), 48000, format, static_cast<std::uint32_t>(data.size()));
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+  };
+  EXPECT_EQ(read_file(dir / "out" / "Kick.wav"), expected_file({0}));
+  EXPECT_EQ(read_file(dir / "out" / "OH.wav"), expected_file({1, 2}));
+}
+
+std::string float_case_name(const ::testing::TestParamInfo<FloatExport::ParamType>& info) {
+  static const char* const kFormats[] = {"Int24", "Float32", "Int32"};
+  return std::string(std::get<0>(info.param) ? "Extensible" : "FormatTag3") +
+         kFormats[static_cast<int>(std::get<1>(info.param))] +
+         (std::get<2>(info.param).block_frames == 0 ? "DefaultBlocks" : "SmallBlocks");
+}
+
+INSTANTIATE_TEST_SUITE_P(HeadersFormatsAndBlocks, FloatExport,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(OutputFormat::Int24, OutputFormat::Float32,
+                                                              OutputFormat::Int32),
+                                            ::testing::Values(ExportTuning{}, ExportTuning{4096, 3})),
+                         float_case_name);
 
 // The progress rule replayed over reads of 4,096 frames: at most one record per percentage point,
 // then "Complete" with the whole range.

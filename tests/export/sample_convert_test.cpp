@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "export_test_support.h"
+#include "float_samples.h"
 #include "wav/writer/sample_convert.h"
 
 namespace veldrane {
@@ -135,6 +136,43 @@ INSTANTIATE_TEST_SUITE_P(WidthsAndFormats, ChannelConverterAllPairs,
                          ::testing::Combine(::testing::Values(8, 16, 24, 32),
                                             ::testing::Values(OutputFormat::Int24, OutputFormat::Float32,
                                                               OutputFormat::Int32)));
+
+// 32-bit float sources into every format, with a stride: every value of the float test list, then
+// random bit patterns (NaNs, infinities and subnormals among them). Float32 keeps the stored bits;
+// the integer formats take the value scaled, rounded (halves away from zero) and clipped, NaN as 0.
+class FloatChannelConverter : public ::testing::TestWithParam<OutputFormat> {};
+
+TEST_P(FloatChannelConverter, MatchesTheRuleOverStridedFrames) {
+  const OutputFormat format = GetParam();
+  std::vector<float> values = float_samples::values();
+  std::mt19937 random(static_cast<unsigned>(format) + 32);
+  for (int i = 0; i < 20000; ++i) values.push_back(float_samples::from_bits(static_cast<std::uint32_t>(random())));
+  constexpr std::size_t kChannels = 3;
+  std::vector<std::uint8_t> source(values.size() * kChannels * 4, 0xCD);
+  for (std::size_t f = 0; f < values.size(); ++f) std::memcpy(&source[(f * kChannels + 1) * 4], &values[f], 4);
+  const std::size_t out_bytes = output_sample_bytes(format);
+  // Written into the second slot of two-sample output frames; the first slot must stay untouched.
+  std::vector<std::uint8_t> out(values.size() * 2 * out_bytes, 0xAB);
+  float_channel_converter(format)(source.data() + 4, kChannels * 4, values.size(), out.data() + out_bytes,
+                                  2 * out_bytes);
+  for (std::size_t f = 0; f < values.size(); ++f) {
+    std::vector<std::uint8_t> expected;
+    if (format == OutputFormat::Float32) {
+      export_test::append_le(expected, static_cast<std::uint32_t>(float_samples::stored(values[f])), 4);
+    } else {
+      const int bits = format == OutputFormat::Int24 ? 24 : 32;
+      const std::int64_t value = float_samples::as_integer(values[f], bits);
+      export_test::append_le(expected, static_cast<std::uint64_t>(value), bits / 8);
+    }
+    const std::vector<std::uint8_t> got(out.begin() + (2 * f + 1) * out_bytes, out.begin() + (2 * f + 2) * out_bytes);
+    ASSERT_EQ(got, expected) << "value " << values[f] << " (bits 0x" << std::hex << float_samples::stored(values[f])
+                             << ")";
+    for (std::size_t i = 0; i < out_bytes; ++i) ASSERT_EQ(out[2 * f * out_bytes + i], 0xAB);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FloatChannelConverter,
+                         ::testing::Values(OutputFormat::Int24, OutputFormat::Float32, OutputFormat::Int32));
 
 // 24-bit samples into Int24 files are copied whole frames at a time. The source and the output
 // are allocated to their exact size, so a copy that reads or writes a byte too far shows under

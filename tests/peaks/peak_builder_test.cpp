@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
+#include "float_samples.h"
 #include "peak_cache/peak_cache.h"
 #include "peak_test_support.h"
 #include "session_fixture.h"
@@ -142,16 +143,29 @@ TEST_F(PeakBuilderTest, OneSignedChannelKeepsZeroOnTheOtherSide) {
   }
 }
 
-TEST_F(PeakBuilderTest, FloatFilesAreReadAsIntegers) {
-  const fixture::WavOptions o{.channels = 2, .bits = 32, .float_samples = true, .frames_per_file = {70}};
-  auto levels = build(o, 1);
-  ASSERT_TRUE(levels.has_value());
-  EXPECT_EQ((*levels)[0].peaks, expected_level(o, 1, 70, 16, [](std::uint64_t f) {
-              const float stored = fixture::float_sample_value(1, f);
-              std::int32_t as_int;
-              std::memcpy(&as_int, &stored, 4);
-              return static_cast<float>(as_int) / 2147483648.0f;
-            }));
+// A float recording, its header said either way, summarises its own values: NaN as silence,
+// everything else clipped to full scale. Its header is read from the file, as a session's is.
+TEST_F(PeakBuilderTest, FloatRecordingsSummariseTheirOwnValues) {
+  for (const bool extensible : {false, true}) {
+    SCOPED_TRACE(extensible ? "extensible header, sub-format 3" : "format tag 3");
+    fixture::WavOptions o{.channels = 3, .bits = 32, .float_samples = true, .extensible = extensible,
+                          .frames_per_file = {700, 333}};
+    o.sample = [](std::uint64_t channel, std::uint64_t frame) {
+      return float_samples::stored(float_samples::value_at(channel, frame));
+    };
+    files = fixture::write_session(dir / (extensible ? "EXT" : "TAG"), o);
+    const auto header = parse_wav_header(files[0]);
+    ASSERT_TRUE(header) << header.error().full_text();
+    for (const std::uint64_t channel : {0u, 2u}) {
+      auto levels = build_peak_cache(files, *header, channel, 1033, nullptr, 0);
+      ASSERT_TRUE(levels.has_value()) << levels.error().full_text();
+      for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ((*levels)[i].peaks, expected_level(o, channel, 1033, kTable[i], [channel](std::uint64_t f) {
+                    return float_samples::shown(float_samples::value_at(channel, f));
+                  })) << "channel " << channel << ", level " << i;
+      }
+    }
+  }
 }
 
 TEST_F(PeakBuilderTest, ProgressFollowsEveryReadWhenTheStepIsSmallerThanARead) {

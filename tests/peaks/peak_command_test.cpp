@@ -85,6 +85,38 @@ TEST_F(PeakCommandTest, FirstRequestBuildsSavesAndKeepsTheCache) {
   EXPECT_EQ((*on_disk)->levels[0].peaks, cache->levels[0].peaks);
 }
 
+// A cache file of a float recording made when its samples were read as integers lies under the
+// key those files had then, the key of the same files described as integer samples. It is never
+// taken for the recording's cache: the request builds the cache from the float values.
+TEST_F(PeakCommandTest, ACacheOfAFloatRecordingReadAsIntegersIsNotReused) {
+  const fixture::WavOptions floats{.channels = 2, .bits = 32, .float_samples = true, .frames_per_file = {30000, 12000}};
+  const Session recording = peaks_test::make_session(dir / "FLOAT", floats);
+  Session as_integers = recording;
+  as_integers.format.format_tag = kFormatPcm;
+  auto stale_levels = build_peak_cache(as_integers.sd1_files, as_integers.format, 1, kTotal, nullptr, 1);
+  ASSERT_TRUE(stale_levels.has_value());
+  const PeakCache stale{std::move(*stale_levels), session_cache_key(as_integers), kTotal, 1, 48000};
+  ASSERT_TRUE(save_peak_cache_file(peak_cache_path(home.app_dir(), stale.key, 1), stale).has_value());
+
+  peaks_test::install_session(state, recording);
+  auto progress = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(request(state, 1, progress).has_value());
+  EXPECT_EQ(progress->records(), built_records(1));
+  const auto cache = in_memory(state, 1);
+  ASSERT_NE(cache, nullptr);
+  ASSERT_EQ(cache->levels[0].points(), kTotal / 16);
+  for (std::uint64_t point = 0; point < kTotal / 16; ++point) {
+    float lo = 0.0f;
+    float hi = 0.0f;
+    for (std::uint64_t frame = 16 * point; frame < 16 * point + 16; ++frame) {
+      lo = std::min(lo, fixture::float_sample_value(1, frame));
+      hi = std::max(hi, fixture::float_sample_value(1, frame));
+    }
+    ASSERT_EQ(cache->levels[0].peaks[2 * point], lo) << point;
+    ASSERT_EQ(cache->levels[0].peaks[2 * point + 1], hi) << point;
+  }
+}
+
 TEST_F(PeakCommandTest, SecondRequestAnswersFromMemoryWithOneMessage) {
   ASSERT_TRUE(request(state, 0, std::make_shared<RecordingChannel>()).has_value());
   const auto first = in_memory(state, 0);

@@ -3,9 +3,11 @@
 #include "system_text.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "commands/peak_commands.h"
+#include "float_samples.h"
 #include "peak_test_support.h"
 
 namespace veldrane {
@@ -149,6 +151,26 @@ TEST_F(SignalEdgeTest, OnsetFailsWhenTheAudioCannotBeRead) {
   EXPECT_EQ(edge(0, "forward"), Answer{320}) << "the bucket search itself never reads audio";
 }
 
+// A float recording is searched by its own values: 0.9 is loud at a threshold of 0.6, NaNs are
+// silence, a stretch of 0.00005 stays below the refinement's threshold, and an infinity is full
+// scale.
+TEST_F(SignalEdgeTest, FloatRecordingIsSearchedByItsOwnValues) {
+  options.bits = 32;
+  options.float_samples = true;
+  load(8000, [](std::uint64_t frame) {
+    const float sign = frame % 2 == 0 ? 1.0f : -1.0f;
+    float value = 0.0f;
+    if (frame >= 500 && frame < 600) value = std::numeric_limits<float>::quiet_NaN();
+    if (frame >= 1000 && frame < 3000) value = sign * 0.00005f;
+    if (frame >= 3000 && frame < 5000) value = sign * 0.9f;
+    if (frame == 6000) value = -std::numeric_limits<float>::infinity();
+    return float_samples::stored(value);
+  });
+  EXPECT_EQ(edge(0, "forward", 0.6f), Answer{2992});
+  EXPECT_EQ(edge(0, "onset"), Answer{3000});
+  EXPECT_EQ(edge(7999, "backward", 1.0f), Answer{6016});
+}
+
 TEST_F(SignalEdgeTest, FineScanCountsQuietRunsBackwardFromTheEnd) {
   load(100, [](std::uint64_t frame) {
     static const std::set<std::uint64_t> loud = {10, 11, 15, 16, 40, 90};
@@ -161,7 +183,7 @@ TEST_F(SignalEdgeTest, FineScanCountsQuietRunsBackwardFromTheEnd) {
   for (const Case& c : {Case{0, 100, 4, 90}, Case{0, 100, 49, 90}, Case{0, 100, 50, 10}, Case{0, 89, 23, 40},
                         Case{0, 89, 24, 10}, Case{9, 10, 2, 15}, Case{9, 10, 4, 10}, Case{12, 30, 3, 40},
                         Case{17, 20, 3, Answer{}}, Case{0, 0, 3, Answer{}}}) {
-    auto found = edge_fine_scan(session.sd1_files, 0, 2, 16, c.start, c.length, 0.01f, c.quiet);
+    auto found = edge_fine_scan(session.sd1_files, 0, 2, SampleEncoding::Int16, c.start, c.length, 0.01f, c.quiet);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, c.expected) << c.start << "+" << c.length << " quiet " << c.quiet;
   }

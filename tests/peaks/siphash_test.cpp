@@ -141,5 +141,40 @@ TEST_F(SessionKeyTest, SizeChangeGivesANewKeyButModificationTimeDoesNot) {
   EXPECT_NE(session_cache_key(session), before);
 }
 
+// 32-bit integer recordings keep the stream above, and with it the caches saved for them; a
+// recording of 32-bit floats, its header said either way, adds its format tag (3) after the bits
+// per sample, so caches made when its samples were read as integers are not found under its key.
+TEST_F(SessionKeyTest, FloatRecordingsAddTheirFormatTagAfterTheBits) {
+  struct Case {
+    const char* name;
+    bool float_samples;
+    bool extensible;
+  };
+  for (const Case& c : {Case{"integers", false, false}, Case{"extensible integers", false, true},
+                        Case{"floats", true, false}, Case{"extensible floats", true, true}}) {
+    SCOPED_TRACE(c.name);
+    fixture::WavOptions o{.channels = 2, .sample_rate = 48000, .bits = 32, .float_samples = c.float_samples,
+                          .extensible = c.extensible, .frames_per_file = {100}};
+    Session session = peaks_test::make_session(dir / c.name, o);
+    auto header = parse_wav_header(session.sd1_files[0]);
+    ASSERT_TRUE(header) << header.error().full_text();
+    session.format = *header;
+    std::vector<std::uint8_t> stream;
+    append(stream, (dir / c.name).string());
+    stream.push_back(0xff);
+    append_le(stream, 48000, 4);
+    append_le(stream, 2, 2);
+    append_le(stream, 32, 2);
+    if (c.float_samples) append_le(stream, 3, 2);
+    append_le(stream, 100, 8);
+    append_le(stream, 0, 8);
+    const auto file = dir / c.name / "00000001.WAV";
+    append(stream, file.string());
+    stream.push_back(0xff);
+    append_le(stream, std::filesystem::file_size(file), 8);
+    EXPECT_EQ(session_cache_key(session), reference_siphash(1, 3, 0, 0, stream));
+  }
+}
+
 }  // namespace
 }  // namespace veldrane

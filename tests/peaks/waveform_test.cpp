@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "commands/peak_commands.h"
+#include "float_samples.h"
 #include "peak_test_support.h"
 
 namespace veldrane {
@@ -262,6 +263,46 @@ TEST_F(WaveformTest, OverviewOfTwoCardsIsComputedOnceAndKept) {
 
   peaks_test::install_session(state, session);
   EXPECT_EQ(generate_all_waveforms(state, 1000)->num_points, 500u);
+}
+
+// Without a cache, the points of a float recording are its own values too (NaN as silence,
+// clipped to full scale), in a range answer and in the overview.
+TEST_F(WaveformTest, WithoutCacheAFloatRecordingIsReadByItsOwnValues) {
+  options = {.channels = 2, .bits = 32, .float_samples = true};
+  options.sample = [](std::uint64_t channel, std::uint64_t frame) {
+    return float_samples::stored(float_samples::value_at(channel, frame));
+  };
+  load({500, 300});
+  const auto shown_range = [](std::uint64_t channel, std::uint64_t from, std::uint64_t to) {
+    float lo = 0.0f;
+    float hi = 0.0f;
+    for (std::uint64_t f = from; f < to; ++f) {
+      lo = std::min(lo, float_samples::shown(float_samples::value_at(channel, f)));
+      hi = std::max(hi, float_samples::shown(float_samples::value_at(channel, f)));
+    }
+    return std::pair{lo, hi};
+  };
+
+  auto range = generate_waveform_range(state, 1, 100, 800, 100);
+  ASSERT_TRUE(range.has_value()) << range.error().full_text();
+  ASSERT_EQ(range->frames_per_point, 7u);
+  ASSERT_EQ(range->peaks.size(), 200u);
+  for (std::uint64_t k = 0; k < 100; ++k) {
+    const auto [mn, mx] = shown_range(1, 100 + 7 * k, std::min<std::uint64_t>(107 + 7 * k, 800));
+    EXPECT_EQ(range->peaks[2 * k], mn) << k;
+    EXPECT_EQ(range->peaks[2 * k + 1], mx) << k;
+  }
+
+  auto overview = generate_all_waveforms(state, 20);
+  ASSERT_TRUE(overview.has_value()) << overview.error().full_text();
+  ASSERT_EQ(overview->peaks.size(), 2u);
+  for (std::uint64_t c = 0; c < 2; ++c) {
+    ASSERT_EQ(overview->peaks[c].size(), 20u);
+    for (std::uint64_t i = 0; i < 20; ++i) {
+      const auto [mn, mx] = shown_range(c, i * 800 / 20, 800);
+      EXPECT_EQ(overview->peaks[c][i], std::max(-mn, mx)) << c << "/" << i;
+    }
+  }
 }
 
 // Files that hold fewer frames than the session says (replaced after the load): the overview's

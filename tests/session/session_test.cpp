@@ -329,6 +329,20 @@ TEST(LoadSessionFolders, Refusals) {
        [](const auto& sd1, const auto&) {
          return "WAV format error: File " + (sd1 / "00000002.WAV").string() + " has incompatible format";
        }},
+      {"SD1 second file of 32-bit integers after 32-bit floats",
+       [](const auto& sd1, const auto&) {
+         WavOptions floats = card(2, {10});
+         floats.bits = 32;
+         floats.float_samples = true;
+         write_named(sd1, "00000001.WAV", floats);
+         WavOptions integers = floats;
+         integers.float_samples = false;
+         write_named(sd1, "00000002.WAV", integers);
+       },
+       false,
+       [](const auto& sd1, const auto&) {
+         return "WAV format error: File " + (sd1 / "00000002.WAV").string() + " has incompatible format";
+       }},
       {"SD1 file with a broken header",
        [](const auto& sd1, const auto&) {
          write_named(sd1, "00000001.WAV");
@@ -365,6 +379,20 @@ TEST(LoadSessionFolders, Refusals) {
          write_named(sd1, "00000001.WAV", card(32, {10}));
          write_named(sd2, "00000001.WAV", card(31, {10}));
          write_named(sd2, "00000002.WAV", card(31, {10}));
+       },
+       true,
+       [](const auto&, const auto& sd2) {
+         return "WAV format error: SD2 file " + (sd2 / "00000001.WAV").string() + " has incompatible format with SD1";
+       }},
+      {"SD2 of 32-bit floats beside SD1 of 32-bit integers",
+       [](const auto& sd1, const auto& sd2) {
+         WavOptions integers = card(2, {10});
+         integers.bits = 32;
+         write_named(sd1, "00000001.WAV", integers);
+         WavOptions floats = integers;
+         floats.float_samples = true;
+         floats.extensible = true;
+         write_named(sd2, "00000001.WAV", floats);
        },
        true,
        [](const auto&, const auto& sd2) {

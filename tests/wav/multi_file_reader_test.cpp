@@ -368,6 +368,27 @@ TEST(MultiFileReader, FormatTagAndLengthMayDiffer) {
   EXPECT_EQ(reader.format().format_tag, kFormatPcm);
 }
 
+// 32-bit floats and 32-bit integers look alike in width but not in value: files of both kinds
+// never make one stream, while a float file may follow another whatever its header calls floats.
+TEST(MultiFileReader, FloatAndIntegerSamplesDoNotMix) {
+  TempDir dir;
+  auto o = options({10}, 2, 32);
+  o.float_samples = true;
+  const auto floats = fixture::write_session(dir / "a", o);
+  o.extensible = true;
+  const auto extensible_floats = fixture::write_session(dir / "b", o);
+  o.float_samples = false;
+  const auto integers = fixture::write_session(dir / "c", o);
+
+  EXPECT_EQ(open_reader({floats[0], extensible_floats[0]}).total_frames(), 20u);
+  for (const auto& [first, second] : {std::pair{floats[0], integers[0]}, std::pair{integers[0], floats[0]}}) {
+    const auto result = MultiFileReader::open({first, second});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), "WAV format error: File " + second.string() +
+                                              " has incompatible format (channels: 2, rate: 48000, bits: 32)");
+  }
+}
+
 TEST(MultiFileReader, ZeroBlockAlignHoldsNoFrames) {
   TempDir dir;
   test::WavBytes().riff().id("fmt ").u32(16).u16(1).u16(0).u32(48000).u32(0).u16(0).u16(24).data(30, 30).write(

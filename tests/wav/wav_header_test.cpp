@@ -28,6 +28,11 @@ WavHeader header(std::uint64_t offset, std::uint64_t len, std::uint16_t tag = 1,
   return h;
 }
 
+WavHeader with_sub_format(WavHeader h, std::uint16_t sub_format) {
+  h.sub_format = sub_format;
+  return h;
+}
+
 struct HeaderCase {
   std::string name;
   WavBytes bytes;
@@ -54,9 +59,10 @@ std::vector<HeaderCase> header_cases() {
   ok("data size field 0 ignored", WavBytes().riff().fmt().data(0, 30), header(44, 30));
   ok("data size field at its maximum ignored", WavBytes().riff().fmt().data(0xFFFFFFFF, 30), header(44, 30));
   ok("data header at the very end", WavBytes().riff().fmt().data(100, 0), header(44, 0));
-  ok("extensible with PCM sub-format", WavBytes().riff().fmt_extensible(1).data(6, 6), header(68, 6, 0xFFFE));
+  ok("extensible with PCM sub-format", WavBytes().riff().fmt_extensible(1).data(6, 6),
+     with_sub_format(header(68, 6, 0xFFFE), 1));
   ok("extensible with float sub-format", WavBytes().riff().fmt_extensible(3, 1, 32).data(8, 8),
-     header(68, 8, 0xFFFE, 1, 48000, 32));
+     with_sub_format(header(68, 8, 0xFFFE, 1, 48000, 32), 3));
   bad("extensible with another sub-format", WavBytes().riff().fmt_extensible(2).data(6, 6),
       "WAV format error: Unsupported sub-format in EXTENSIBLE WAV: 2");
   bad("extensible sub-format printed in decimal", WavBytes().riff().fmt_extensible(0xFFFF).data(6, 6),
@@ -66,7 +72,7 @@ std::vector<HeaderCase> header_cases() {
      header(12 + 26 + 8, 6, 0xFFFE));
   ok("extensible with cbSize 22 in a chunk of 18 reads 26 bytes",
      WavBytes().riff().id("fmt ").u32(18).fmt_fields(0xFFFE, 2, 48000, 24).u16(22).u16(24).u32(3).u16(1).data(6, 6),
-     header(12 + 34 + 8, 6, 0xFFFE));
+     with_sub_format(header(12 + 34 + 8, 6, 0xFFFE), 1));
   ok("odd PCM fmt chunk: extra byte and pad skipped",
      WavBytes().riff().id("fmt ").u32(17).fmt_fields(1, 2, 48000, 24).fill(1).fill(1, 0).data(6, 6),
      header(12 + 8 + 18 + 8, 6));
@@ -80,6 +86,9 @@ std::vector<HeaderCase> header_cases() {
      WavBytes().riff().id("fmt ").u32(4).fmt_fields(1, 2, 48000, 16).data(4, 4), header(44, 4, 1, 2, 48000, 16));
   ok("second fmt chunk replaces the first",
      WavBytes().riff().fmt(1, 2, 48000, 24).fmt(1, 4, 96000, 16).data(8, 8), header(68, 8, 1, 4, 96000, 16));
+  ok("second fmt chunk replaces an extensible one's sub-format",
+     WavBytes().riff().fmt_extensible(3, 1, 32).fmt(1, 1, 48000, 32).data(8, 8),
+     header(12 + 48 + 24 + 8, 8, 1, 1, 48000, 32));
   ok("unknown format tag kept", WavBytes().riff().fmt(0x55, 1, 8000, 8).data(3, 3), header(44, 3, 0x55, 1, 8000, 8));
   ok("chunks larger than the header buffer", WavBytes().riff().chunk("JUNK", 8191).fmt().chunk("LIST", 20000).data(6, 6),
      header(12 + 8 + 8192 + 24 + 20008 + 8, 6));
@@ -164,6 +173,55 @@ TEST(ParseWavHeader, FixtureFilesOfEveryWidth) {
       EXPECT_EQ(result->format_tag, extensible ? kFormatExtensible : kFormatPcm);
       EXPECT_EQ(result->data_len, 100u * 3 * bits / 8);
     }
+  }
+}
+
+// What the header says decides how samples decode: 32-bit samples under tag 3 or an extensible
+// header with sub-format 3 are floats; every other width and tag keeps its integer rule.
+TEST(ParseWavHeader, SampleEncodingFollowsTheFormat) {
+  struct Case {
+    const char* name;
+    WavBytes bytes;
+    bool ieee_float;
+    SampleEncoding encoding;
+  };
+  const Case cases[] = {
+      {"tag 3, 32 bits", WavBytes().riff().fmt(3, 2, 48000, 32).data(8, 8), true, SampleEncoding::Float32},
+      {"extensible float, 32 bits", WavBytes().riff().fmt_extensible(3, 2, 32).data(8, 8), true,
+       SampleEncoding::Float32},
+      {"tag 1, 32 bits", WavBytes().riff().fmt(1, 2, 48000, 32).data(8, 8), false, SampleEncoding::Int32},
+      {"extensible PCM, 32 bits", WavBytes().riff().fmt_extensible(1, 2, 32).data(8, 8), false, SampleEncoding::Int32},
+      {"extensible without sub-format, 32 bits",
+       WavBytes().riff().id("fmt ").u32(18).fmt_fields(0xFFFE, 2, 48000, 32).u16(0).data(8, 8), false,
+       SampleEncoding::Int32},
+      {"unknown tag, 32 bits", WavBytes().riff().fmt(0x55, 2, 48000, 32).data(8, 8), false, SampleEncoding::Int32},
+      {"tag 3, 24 bits", WavBytes().riff().fmt(3, 2, 48000, 24).data(6, 6), true, SampleEncoding::Int24},
+      {"tag 3, 16 bits", WavBytes().riff().fmt(3, 2, 48000, 16).data(4, 4), true, SampleEncoding::Int16},
+      {"tag 3, 64 bits", WavBytes().riff().fmt(3, 1, 48000, 64).data(8, 8), true, SampleEncoding::Silent},
+      {"extensible PCM, 8 bits", WavBytes().riff().fmt_extensible(1, 2, 8).data(2, 2), false, SampleEncoding::Silent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource memory(std::span(c.bytes.bytes()));
+    const auto result = parse_wav_header(memory);
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_EQ(is_ieee_float(*result), c.ieee_float);
+    EXPECT_EQ(sample_encoding(*result), c.encoding);
+  }
+}
+
+TEST(ParseWavHeader, FloatFixtureFilesSayFloat) {
+  fixture::TempDir dir;
+  for (bool extensible : {false, true}) {
+    SCOPED_TRACE(extensible ? "extensible" : "plain");
+    fixture::WavOptions o{.channels = 2, .bits = 32, .float_samples = true, .extensible = extensible,
+                          .frames_per_file = {10}};
+    const auto files = fixture::write_session(dir / (extensible ? "ext" : "plain"), o);
+    const auto result = parse_wav_header(files[0]);
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_EQ(result->format_tag, extensible ? kFormatExtensible : kFormatIeeeFloat);
+    EXPECT_EQ(result->sub_format, extensible ? kFormatIeeeFloat : 0);
+    EXPECT_EQ(sample_encoding(*result), SampleEncoding::Float32);
   }
 }
 

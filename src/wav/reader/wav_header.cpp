@@ -73,6 +73,7 @@ Result<std::uint64_t> read_fmt_chunk(LittleEndianReader& in, std::uint32_t chunk
   auto bits = in.u16();
   if (!bits) return fail(bits.error());
   std::uint64_t read = 16;
+  std::uint16_t sub_format_word = 0;
 
   if (*tag == kFormatExtensible && chunk_size >= kExtensibleMinChunk) {
     auto extension_size = in.u16();
@@ -89,6 +90,7 @@ Result<std::uint64_t> read_fmt_chunk(LittleEndianReader& in, std::uint32_t chunk
       if (*sub_format != kFormatPcm && *sub_format != kFormatIeeeFloat) {
         return fail(AppError::wav_format("Unsupported sub-format in EXTENSIBLE WAV: " + std::to_string(*sub_format)));
       }
+      sub_format_word = *sub_format;
     }
   }
   header.format_tag = *tag;
@@ -96,14 +98,24 @@ Result<std::uint64_t> read_fmt_chunk(LittleEndianReader& in, std::uint32_t chunk
   header.sample_rate = *rate;
   header.block_align = *block_align;
   header.bits_per_sample = *bits;
+  header.sub_format = sub_format_word;
   return read;
 }
 
 }  // namespace
 
+bool is_ieee_float(const WavHeader& header) {
+  return header.format_tag == kFormatIeeeFloat ||
+         (header.format_tag == kFormatExtensible && header.sub_format == kFormatIeeeFloat);
+}
+
+SampleEncoding sample_encoding(const WavHeader& header) {
+  return sample_encoding(header.bits_per_sample, is_ieee_float(header));
+}
+
 bool same_sample_format(const WavHeader& a, const WavHeader& b) {
   return a.channels == b.channels && a.sample_rate == b.sample_rate && a.bits_per_sample == b.bits_per_sample &&
-         a.block_align == b.block_align;
+         a.block_align == b.block_align && sample_encoding(a) == sample_encoding(b);
 }
 
 Result<WavHeader> parse_wav_header(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 
 #include "base/app_error.h"
 #include "base/byte_source.h"
+#include "base/sample_decode.h"
 
 namespace veldrane {
 
@@ -25,11 +26,20 @@ struct WavHeader {
   std::uint16_t bits_per_sample = 0;
   std::uint16_t block_align = 0;
   std::uint16_t format_tag = 0;
+  // The first word of an extensible header's sub-format (1 PCM, 3 IEEE float); 0 without one.
+  std::uint16_t sub_format = 0;
 
   friend bool operator==(const WavHeader&, const WavHeader&) = default;
 };
 
-// Whether two headers agree in channels, sample rate, bits per sample and block align.
+// Whether the format says IEEE float: tag 3, or an extensible header with sub-format 3.
+bool is_ieee_float(const WavHeader& header);
+// How the file's samples become floats: 32-bit IEEE floats as floats, everything else by its
+// width's integer rule.
+SampleEncoding sample_encoding(const WavHeader& header);
+
+// Whether two headers agree in channels, sample rate, bits per sample, block align and sample
+// encoding; the format tag itself may differ.
 bool same_sample_format(const WavHeader& a, const WavHeader& b);
 
 // Reads and checks the header of one WAV file; reads only the header region.

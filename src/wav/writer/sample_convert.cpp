@@ -1,7 +1,9 @@
 #include "wav/writer/sample_convert.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -90,6 +92,33 @@ void convert_channel(const std::uint8_t* source, std::size_t source_stride, std:
   }
 }
 
+// A float into a `Bits`-wide integer. Scaling by a power of two and adding a half are exact in
+// double precision for every float, so the result is rounded once; clipping first keeps the sum
+// inside the integer's range.
+template <int Bits>
+inline std::int32_t float_to_int(float x) {
+  constexpr double kScale = static_cast<double>(1ULL << (Bits - 1));
+  double d = static_cast<double>(x) * kScale;
+  d = d == d ? std::clamp(d, -kScale, kScale - 1.0) : 0.0;
+  return static_cast<std::int32_t>(d + std::copysign(0.5, d));
+}
+
+template <OutputFormat Format>
+void convert_float_channel(const std::uint8_t* source, std::size_t source_stride, std::size_t frames,
+                           std::uint8_t* out, std::size_t out_stride) {
+  for (std::size_t f = 0; f < frames; ++f, source += source_stride, out += out_stride) {
+    if constexpr (Format == OutputFormat::Float32) {
+      std::memcpy(out, source, 4);
+    } else {
+      constexpr int kBits = Format == OutputFormat::Int24 ? 24 : 32;
+      float x;
+      std::memcpy(&x, source, 4);
+      const auto u = static_cast<std::uint32_t>(float_to_int<kBits>(x));
+      std::memcpy(out, &u, kBits / 8);
+    }
+  }
+}
+
 void write_zeros(const std::uint8_t*, std::size_t, std::size_t frames, std::uint8_t* out, std::size_t out_stride,
                  std::size_t sample_bytes) {
   for (std::size_t f = 0; f < frames; ++f) std::memset(out + f * out_stride, 0, sample_bytes);
@@ -161,6 +190,15 @@ ChannelConverter channel_converter(std::uint16_t source_bytes, OutputFormat form
     case OutputFormat::Int24: return kByWidth<OutputFormat::Int24>[source_bytes - 1];
     case OutputFormat::Float32: return kByWidth<OutputFormat::Float32>[source_bytes - 1];
     case OutputFormat::Int32: return kByWidth<OutputFormat::Int32>[source_bytes - 1];
+  }
+  return &zeros_wide;
+}
+
+ChannelConverter float_channel_converter(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Int24: return &convert_float_channel<OutputFormat::Int24>;
+    case OutputFormat::Float32: return &convert_float_channel<OutputFormat::Float32>;
+    case OutputFormat::Int32: return &convert_float_channel<OutputFormat::Int32>;
   }
   return &zeros_wide;
 }

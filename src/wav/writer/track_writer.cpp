@@ -257,7 +257,9 @@ Result<TrackWriter> create_track_writer(const std::filesystem::path& path, const
   writer.source_channels_ = format.channels;
   writer.source_bytes_ = static_cast<std::uint16_t>(format.bits_per_sample / 8);
   writer.output_format_ = output_format;
-  writer.convert_ = channel_converter(writer.source_bytes_, output_format);
+  writer.convert_ = sample_encoding(format) == SampleEncoding::Float32
+                        ? float_channel_converter(output_format)
+                        : channel_converter(writer.source_bytes_, output_format);
   auto file = ReplacingFile::beside(path);
   if (!file) return fail(create_failed_error(path, file.error().message()));
   {
