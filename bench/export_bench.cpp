@@ -106,6 +106,7 @@ void plain_read(const std::vector<fs::path>& files) {
 void deinterleave_floor(const std::vector<fs::path>& files, const fs::path& out, std::size_t sample) {
   auto reader = open_reader(files);
   const std::size_t align = reader.format().block_align;
+  const std::size_t source_sample = align / kChannels;
   const std::size_t frames = kBlockBytes / align;
   std::vector<std::uint8_t> block(frames * align);
   std::vector<std::vector<std::uint8_t>> buffers(kChannels, std::vector<std::uint8_t>(frames * sample));
@@ -126,7 +127,7 @@ void deinterleave_floor(const std::vector<fs::path>& files, const fs::path& out,
     for (std::size_t first = 0; first < *n; first += kTile) {
       const std::size_t count = std::min<std::size_t>(kTile, *n - first);
       for (std::size_t c = 0; c < kChannels; ++c) {
-        const std::uint8_t* in = block.data() + first * align + c * sample;
+        const std::uint8_t* in = block.data() + first * align + c * source_sample;
         std::uint8_t* dst = buffers[c].data() + first * sample;
         for (std::size_t f = 0; f < count; ++f) std::memcpy(dst + f * sample, in + f * align, 3);
       }
