@@ -61,10 +61,12 @@ std::optional<std::vector<char>> sink_bytes(std::uintmax_t from, std::uintmax_t 
   return bytes;
 }
 
+#ifdef _WIN32
 bool silent_between(std::uintmax_t from, std::uintmax_t to) {
   const auto bytes = sink_bytes(from, to);
   return bytes && std::all_of(bytes->begin(), bytes->end(), [](char b) { return b == 0; });
 }
+#endif
 
 template <class Condition>
 bool wait_for(Condition condition, std::chrono::milliseconds limit) {
