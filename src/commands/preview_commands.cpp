@@ -35,9 +35,8 @@ struct PreviewSource {
   std::uint32_t sample_rate = 0;
   std::uint16_t block_align = 0;
   std::uint16_t bits_per_sample = 0;
-  bool ieee_float = false;
+  SampleEncoding encoding = SampleEncoding::Silent;
   std::uint16_t bytes_per_sample() const { return bits_per_sample / 8; }
-  SampleEncoding encoding() const { return sample_encoding(bits_per_sample, ieee_float); }
 };
 
 // Only the exact text "StereoLeft" asks for the channel's pair. A pair that would reach past the
@@ -53,7 +52,7 @@ Result<PreviewSource> preview_source(AppState& state, std::uint64_t channel_inde
     source.sample_rate = format.sample_rate;
     source.block_align = format.block_align;
     source.bits_per_sample = format.bits_per_sample;
-    source.ieee_float = is_ieee_float(format);
+    source.encoding = sample_encoding(format);
     source.channels.push_back(location->channel_in_card);
     if (stereo_left && location->channel_in_card + 1 < format.channels) {
       source.channels.push_back(location->channel_in_card + 1);
@@ -113,13 +112,13 @@ VoidResult play_ten_seconds(AppState& state, const PreviewSource& source, std::u
   const std::uint64_t block_frames = std::min(wanted, frames_a_read(source.block_align));
   std::vector<std::uint8_t> block(block_frames * source.block_align);
   std::vector<float> samples;
-  if (source.encoding() != SampleEncoding::Silent) samples.reserve(wanted * source.channels.size());
+  if (source.encoding != SampleEncoding::Silent) samples.reserve(wanted * source.channels.size());
   for (std::uint64_t done = 0; done < wanted;) {
     const std::uint64_t asked = std::min(block_frames, wanted - done);
     auto frames = reader->read_frames(block.data(), block.size(), asked);
     if (!frames) return fail(frames.error());
     const std::vector<float> read = channel_samples(block, *frames, source.block_align, source.channels,
-                                                    source.bytes_per_sample(), source.encoding());
+                                                    source.bytes_per_sample(), source.encoding);
     samples.insert(samples.end(), read.begin(), read.end());
     done += *frames;
     if (*frames < asked) break;
@@ -171,7 +170,7 @@ void streaming_feeder_thread(std::stop_token stop, FeederInputs inputs) {
     }
     if (*frames == 0) return;
     auto chunk = channel_samples(buffer, *frames, inputs.block_align, inputs.channels, inputs.bytes_per_sample,
-                                 sample_encoding(inputs.bits_per_sample, inputs.ieee_float));
+                                 inputs.encoding);
     if (!inputs.sender.send(std::move(chunk), stop)) return;
   }
 }
@@ -197,7 +196,7 @@ VoidResult preview_at_frame_streaming(AppState& state, std::uint64_t channel_ind
   auto [sender, receiver] = make_channel<Chunk>(kChunkQueueLength);
   FeederInputs inputs{std::move(sender),  std::move(source->files), std::move(source->channels),
                       start_frame,        source->block_align,      source->bytes_per_sample(),
-                      source->bits_per_sample, source->ieee_float};
+                      source->encoding};
   const auto channel_count = static_cast<std::uint16_t>(inputs.channels.size());
   // Without a player to take it, the feeder is asked to stop and waited for on return: it ends
   // at its first send.

@@ -9,6 +9,7 @@
 
 #include "audio/chunk_queue.h"
 #include "base/app_error.h"
+#include "base/sample_decode.h"
 
 namespace veldrane {
 
@@ -27,8 +28,7 @@ struct FeederInputs {
   std::uint64_t start_frame = 0;
   std::uint16_t block_align = 0;
   std::uint16_t bytes_per_sample = 0;
-  std::uint16_t bits_per_sample = 0;
-  bool ieee_float = false;  // the format says IEEE float: 32-bit samples are floats
+  SampleEncoding encoding = SampleEncoding::Silent;
 };
 
 // Body of a feeder thread: reads the card from the start frame, keeps the wanted channels and
