@@ -13,9 +13,10 @@ Result<std::vector<std::string>> check_duplicate_names(std::string_view output_d
   auto folder = guard_output_directory(output_dir);
   if (!folder) return fail(folder.error());
   std::vector<std::string> existing;
+  RecordingFolderCheck recording_folder(*folder);
   for (const auto& name : names) {
     const std::string file_name = export_file_name(name, file_suffix);
-    if (auto allowed = check_recording_folder_name(name, file_name, *folder); !allowed) return fail(allowed.error());
+    if (auto allowed = recording_folder(name, file_name); !allowed) return fail(allowed.error());
     // Anything whose metadata can be read is taken; a path that cannot be examined counts as free.
     std::error_code error;
     const auto status = std::filesystem::status(*folder / file_name, error);

@@ -85,12 +85,14 @@ std::vector<ExportJob> build_export_jobs(const std::vector<TrackConfig>& tracks)
 
 // The scan matches the extension ignoring ASCII case and digits have no case, so a name it does
 // not take cannot replace a recording file on a volume that ignores case either.
-VoidResult check_recording_folder_name(std::string_view track_name, std::string_view file_name,
-                                       const std::filesystem::path& folder) {
+VoidResult RecordingFolderCheck::operator()(std::string_view track_name, std::string_view file_name) {
   if (!is_numbered_wav_name(file_name)) return {};
-  auto recording_files = list_wav_files(folder);
-  if (!recording_files) return fail(recording_files.error());
-  if (!recording_files->empty()) return fail(recording_folder_name_error(track_name));
+  if (!holds_recording_) {
+    auto recording_files = list_wav_files(folder_);
+    if (!recording_files) return fail(recording_files.error());
+    holds_recording_ = !recording_files->empty();
+  }
+  if (*holds_recording_) return fail(recording_folder_name_error(track_name));
   return {};
 }
 
@@ -107,13 +109,12 @@ Result<std::vector<PlacedJob>> place_export_jobs(const std::vector<ExportJob>& j
   const std::uint64_t source_bytes = format.bits_per_sample / 8;
   std::vector<PlacedJob> placed;
   std::map<std::string, std::string_view> names_taken;
+  RecordingFolderCheck recording_folder(request.output_dir);
   for (const auto& job : jobs) {
     auto place = place_job(job, format.channels, sd2.has_value());
     if (!place) return fail(place.error());
     place->file_name = export_file_name(job.name, request.file_suffix);
-    if (auto allowed = check_recording_folder_name(job.name, place->file_name, request.output_dir); !allowed) {
-      return fail(allowed.error());
-    }
+    if (auto allowed = recording_folder(job.name, place->file_name); !allowed) return fail(allowed.error());
     if (auto [it, inserted] = names_taken.try_emplace(place->file_name, job.name); !inserted) {
       return fail(duplicate_file_error(it->second, job.name, place->file_name));
     }

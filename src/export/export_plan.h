@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/app_error.h"
@@ -41,14 +42,23 @@ std::vector<ExportJob> build_export_jobs(const std::vector<TrackConfig>& tracks)
 // folder.
 std::string export_file_name(std::string_view name, const std::optional<std::string>& suffix);
 
-// Refuses a track whose file the session scan would take for a recording file when `folder` holds
-// a file the scan takes for one: the next load would read the track's file as part of that
+// Refuses a track whose file the session scan would take for a recording file when the folder
+// holds a file the scan takes for one: the next load would read the track's file as part of that
 // recording, or it would replace one of the recording's own files. What the folder holds decides,
 // not which folder it is, so no spelling of its path (another letter case, a link, a second view
 // of the folder) gets past. Other names are free everywhere, and such names in a folder that holds
-// no recording file. A folder that cannot be listed gives its error.
-VoidResult check_recording_folder_name(std::string_view track_name, std::string_view file_name,
-                                       const std::filesystem::path& folder);
+// no recording file. The folder is listed once, when the first such name is checked; a folder
+// that cannot be listed gives its error.
+class RecordingFolderCheck {
+ public:
+  explicit RecordingFolderCheck(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  VoidResult operator()(std::string_view track_name, std::string_view file_name);
+
+ private:
+  std::filesystem::path folder_;
+  std::optional<bool> holds_recording_;
+};
 
 // A job bound to its card: the card's channels and the file's name in the output folder.
 struct PlacedJob {
@@ -72,7 +82,7 @@ struct ExportRange {
 // Places every job on its card and names its file, refusing before any file exists whatever
 // would make a file wrong or unwritable: a channel outside the recording, a pair split across
 // the cards, two tracks writing one file, a file that would join a recording or replace one of its
-// files (check_recording_folder_name), frames that are not channels x sample bytes, or more samples
+// files (RecordingFolderCheck), frames that are not channels x sample bytes, or more samples
 // than a WAV file holds. `sd2` is given when the session has a second card.
 Result<std::vector<PlacedJob>> place_export_jobs(const std::vector<ExportJob>& jobs, const WavHeader& format,
                                                  const CardShape& sd1, const std::optional<CardShape>& sd2,
