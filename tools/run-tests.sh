@@ -153,6 +153,11 @@ if wait "$windows_build"; then
   wineboot </dev/null >/dev/null 2>&1
   # The playback tests hear the previews through wine's ALSA driver, in ALSA's file sink.
   wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f </dev/null >/dev/null 2>&1
+  # Wine's sound driver sets up its devices in the prefix the first time a program opens it; a
+  # program that opens it meanwhile fails to (Pa_Initialize or the first stream, in about one fresh
+  # prefix of six). So one playback scenario opens it alone before the tests run side by side.
+  ALSA_CONFIG_PATH=alsa-scenario.conf wine build-windows/tests/audio/test_audio.exe \
+    --gtest_filter=PlaybackControl.StopWithNothingPlayingChangesNothing </dev/null >/dev/null 2>&1
   ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 600 2>&1 |
     tee build-windows.ctest.log
   [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
