@@ -34,9 +34,7 @@ struct PreviewSource {
   std::vector<std::uint64_t> channels;  // within the card
   std::uint32_t sample_rate = 0;
   std::uint16_t block_align = 0;
-  std::uint16_t bits_per_sample = 0;
   SampleEncoding encoding = SampleEncoding::Silent;
-  std::uint16_t bytes_per_sample() const { return bits_per_sample / 8; }
 };
 
 // Only the exact text "StereoLeft" asks for the channel's pair. A pair that would reach past the
@@ -51,7 +49,6 @@ Result<PreviewSource> preview_source(AppState& state, std::uint64_t channel_inde
     source.total_frames = location->total_frames;
     source.sample_rate = format.sample_rate;
     source.block_align = format.block_align;
-    source.bits_per_sample = format.bits_per_sample;
     source.encoding = sample_encoding(format);
     source.channels.push_back(location->channel_in_card);
     if (stereo_left && location->channel_in_card + 1 < format.channels) {
@@ -86,8 +83,9 @@ std::vector<std::uint8_t> pick_channels(std::span<const std::uint8_t> buffer, st
 // either, however wide their header says a sample is.
 std::vector<float> channel_samples(std::span<const std::uint8_t> buffer, std::uint64_t frames,
                                    std::uint16_t block_align, const std::vector<std::uint64_t>& channels,
-                                   std::uint16_t bytes_per_sample, SampleEncoding encoding) {
+                                   SampleEncoding encoding) {
   if (encoding == SampleEncoding::Silent) return {};
+  const auto bytes_per_sample = static_cast<std::uint16_t>(encoded_sample_bytes(encoding));
   return pcm_block_to_f32(pick_channels(buffer, frames, block_align, channels, bytes_per_sample), encoding);
 }
 
@@ -117,8 +115,8 @@ VoidResult play_ten_seconds(AppState& state, const PreviewSource& source, std::u
     const std::uint64_t asked = std::min(block_frames, wanted - done);
     auto frames = reader->read_frames(block.data(), block.size(), asked);
     if (!frames) return fail(frames.error());
-    const std::vector<float> read = channel_samples(block, *frames, source.block_align, source.channels,
-                                                    source.bytes_per_sample(), source.encoding);
+    const std::vector<float> read =
+        channel_samples(block, *frames, source.block_align, source.channels, source.encoding);
     samples.insert(samples.end(), read.begin(), read.end());
     done += *frames;
     if (*frames < asked) break;
@@ -169,8 +167,7 @@ void streaming_feeder_thread(std::stop_token stop, FeederInputs inputs) {
       return;
     }
     if (*frames == 0) return;
-    auto chunk = channel_samples(buffer, *frames, inputs.block_align, inputs.channels, inputs.bytes_per_sample,
-                                 inputs.encoding);
+    auto chunk = channel_samples(buffer, *frames, inputs.block_align, inputs.channels, inputs.encoding);
     if (!inputs.sender.send(std::move(chunk), stop)) return;
   }
 }
@@ -194,9 +191,8 @@ VoidResult preview_at_frame_streaming(AppState& state, std::uint64_t channel_ind
   if (!source) return fail(source.error());
 
   auto [sender, receiver] = make_channel<Chunk>(kChunkQueueLength);
-  FeederInputs inputs{std::move(sender),  std::move(source->files), std::move(source->channels),
-                      start_frame,        source->block_align,      source->bytes_per_sample(),
-                      source->encoding};
+  FeederInputs inputs{std::move(sender), std::move(source->files), std::move(source->channels), start_frame,
+                      source->block_align, source->encoding};
   const auto channel_count = static_cast<std::uint16_t>(inputs.channels.size());
   // Without a player to take it, the feeder is asked to stop and waited for on return: it ends
   // at its first send.

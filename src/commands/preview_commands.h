@@ -27,7 +27,6 @@ struct FeederInputs {
   std::vector<std::uint64_t> channels;  // within the card
   std::uint64_t start_frame = 0;
   std::uint16_t block_align = 0;
-  std::uint16_t bytes_per_sample = 0;
   SampleEncoding encoding = SampleEncoding::Silent;
 };
 

@@ -32,8 +32,7 @@ FeederRun run_feeder(std::vector<std::filesystem::path> files, std::vector<std::
   auto [sender, receiver] = make_channel<Chunk>(kChunkQueueLength);
   const auto bytes = static_cast<std::uint16_t>(bits / 8);
   FeederInputs inputs{std::move(sender), std::move(files), std::move(channels), start_frame,
-                      static_cast<std::uint16_t>(bytes * card_channels), bytes,
-                      sample_encoding(bits, ieee_float)};
+                      static_cast<std::uint16_t>(bytes * card_channels), sample_encoding(bits, ieee_float)};
   testing::internal::CaptureStderr();
   std::jthread feeder(streaming_feeder_thread, std::move(inputs));
   FeederRun run;
@@ -141,7 +140,7 @@ TEST(StreamingFeeder, EndsSilentlyWhenTheReceiverIsGoneOrStopIsRequested) {
   for (const bool stop_instead : {false, true}) {
     SCOPED_TRACE(stop_instead ? "stop requested" : "receiver released");
     auto [sender, receiver] = make_channel<Chunk>(kChunkQueueLength);
-    FeederInputs inputs{std::move(sender), files, {0, 1}, 0, 4, 2, SampleEncoding::Int16};
+    FeederInputs inputs{std::move(sender), files, {0, 1}, 0, 4, SampleEncoding::Int16};
     testing::internal::CaptureStderr();
     std::jthread feeder(streaming_feeder_thread, std::move(inputs));
     ASSERT_EQ(receiver.receive_for(10s).status, ReceiveStatus::Received);
