@@ -39,6 +39,15 @@ constexpr std::size_t encoded_sample_bytes(SampleEncoding encoding) {
   return 0;
 }
 
+// The encoding to read channel `channel_in_card` of frames `block_align` bytes long with: a sample
+// that would not lie inside its frame (a header whose block align is short of its channels) is
+// never read, and its channel counts as silence.
+constexpr SampleEncoding readable_encoding(std::uint64_t channel_in_card, std::size_t block_align,
+                                           SampleEncoding encoding) {
+  const std::uint64_t bytes = encoded_sample_bytes(encoding);
+  return channel_in_card * bytes + bytes <= block_align ? encoding : SampleEncoding::Silent;
+}
+
 // One stored sample as a float. `sample` holds exactly encoded_sample_bytes(encoding)
 // little-endian bytes.
 float decode_sample_f32(const std::uint8_t* sample, SampleEncoding encoding);

@@ -53,9 +53,8 @@ Result<std::optional<std::uint64_t>> edge_fine_scan(std::vector<std::filesystem:
   if (scan_start != 0) {
     if (auto sought = reader->seek(scan_start); !sought) return fail(sought.error());
   }
-  const std::uint64_t bytes = encoded_sample_bytes(encoding);
-  const bool readable = channel_in_card * bytes + bytes <= block_align;
-  const std::size_t offset = readable ? channel_in_card * bytes : 0;
+  const SampleEncoding readable = readable_encoding(channel_in_card, block_align, encoding);
+  const std::size_t offset = channel_in_card * encoded_sample_bytes(readable);
   std::vector<std::uint8_t> buffer(kScanReadFrames * block_align);
 
   // Walking back from the last value, the answer is the loud value that starts the last stretch
@@ -71,7 +70,7 @@ Result<std::optional<std::uint64_t>> edge_fine_scan(std::vector<std::filesystem:
     if (*got == 0) break;
     const std::uint8_t* p = buffer.data() + offset;
     for (std::uint64_t i = 0; i < *got; ++i, p += block_align) {
-      const float level = readable ? std::fabs(decode_sample_f32(p, encoding)) : 0.0f;
+      const float level = std::fabs(decode_sample_f32(p, readable));
       if (level >= fine_threshold) {
         if (!stretch_start || quiet >= quiet_run) stretch_start = position + i;
         quiet = 0;

@@ -39,13 +39,6 @@ Result<ChannelSource> copy_channel_source(AppState& state, std::uint64_t channel
 
 std::uint64_t clamp_points(std::uint64_t n) { return std::clamp(n, kMinWaveformPoints, kMaxQueryPoints); }
 
-// The encoding to decode with: a sample that would not lie inside its frame is never read, and its
-// channel counts as silence.
-SampleEncoding readable_encoding(std::uint64_t channel_in_card, std::uint16_t block_align, SampleEncoding encoding) {
-  const std::uint64_t bytes = encoded_sample_bytes(encoding);
-  return channel_in_card * bytes + bytes <= block_align ? encoding : SampleEncoding::Silent;
-}
-
 struct PointRun {
   std::vector<float> peaks;
   std::uint64_t frames_read = 0;

@@ -136,11 +136,8 @@ Result<std::vector<PeakLevel>> build_peak_cache(std::vector<std::filesystem::pat
   if (!reader) return fail(reader.error());
 
   const std::size_t block_align = format.block_align;
-  const std::size_t sample_bytes = format.bits_per_sample / 8;
-  const std::size_t offset = static_cast<std::size_t>(channel_in_card) * sample_bytes;
-  // A sample that would not lie inside its frame is never read; the channel counts as silence.
-  const SampleEncoding encoding =
-      offset + sample_bytes <= block_align ? sample_encoding(format) : SampleEncoding::Silent;
+  const SampleEncoding encoding = readable_encoding(channel_in_card, block_align, sample_encoding(format));
+  const std::size_t offset = static_cast<std::size_t>(channel_in_card) * encoded_sample_bytes(encoding);
   const FoldFn fold = fold_for(encoding);
 
   const std::uint64_t read_bytes = kProgressReadFrames * std::max<std::size_t>(block_align, 1);
@@ -155,7 +152,7 @@ Result<std::vector<PeakLevel>> build_peak_cache(std::vector<std::filesystem::pat
     auto got = reader->read_frames(buffer.data(), buffer.size(), read_frames);
     if (!got) return fail(got.error());
     if (*got == 0) break;
-    fold(buffer.data() + (encoding != SampleEncoding::Silent ? offset : 0), *got, block_align, point, base);
+    fold(buffer.data() + offset, *got, block_align, point, base);
     for (std::uint64_t sub = 0; sub < *got; sub += kProgressReadFrames) {
       frames_done += std::min(kProgressReadFrames, *got - sub);
       if (frames_done - last_reported >= step) {
