@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  answerFolderDialog,
   answerQuestion,
   By,
+  chooseOutputFolder,
   makeSession,
   openApp,
   openSession,
@@ -80,12 +80,6 @@ async function goToExport() {
   await driver.wait(until.elementLocated(By.css('.export-panel')), 15000);
 }
 
-async function pickOutput(folder) {
-  await (await button('Browse')).click();
-  await answerFolderDialog(folder);
-  await driver.wait(async () => (await (await css('.folder-input input')).getAttribute('value')) === folder, 15000);
-}
-
 async function chooseFormat(index) {
   await (await driver.findElements(By.css('.format-option input')))[index].click();
 }
@@ -102,7 +96,7 @@ describe('export view', () => {
     for (const [index, format] of ['int24', 'float32', 'int32'].entries()) {
       const out = join(root, `out-${format}`);
       mkdirSync(out);
-      await pickOutput(out);
+      await chooseOutputFolder(driver, out);
       await (await driver.findElements(By.css('.suffix-option input')))[0].click();
       await chooseFormat(index);
       assert.equal(await (await css('.filename-preview code')).getText(), 'Ch 1.wav');
@@ -129,7 +123,7 @@ describe('export view', () => {
   test('existing files are named in a question; no leaves them, yes overwrites them', async () => {
     const out = join(root, 'out-int24');
     const before = statSync(join(out, 'Ch 1.wav')).mtimeMs;
-    await pickOutput(out);
+    await chooseOutputFolder(driver, out);
     await (await driver.findElements(By.css('.suffix-option input')))[0].click();
     await (await css('.export-btn')).click();
     assert.equal(await answerQuestion(false), 'Overwrite Files?');
@@ -155,7 +149,7 @@ describe('export view', () => {
     await goToExport();
     const out = join(root, 'out-dated');
     mkdirSync(out);
-    await pickOutput(out);
+    await chooseOutputFolder(driver, out);
     const date = (await (await driver.findElements(By.css('.suffix-option')))[1].getText()).match(/\((\d{8})\)/)[1];
     assert.equal(await (await css('.filename-preview code')).getText(), `Ch 1_${date}.wav`);
     await startAndFinish();
@@ -165,7 +159,7 @@ describe('export view', () => {
   test('a folder that cannot be written reports the failure and keeps the form', async () => {
     await (await button('Back to Configure')).click();
     await goToExport();
-    await pickOutput('/proc');
+    await chooseOutputFolder(driver, '/proc');
     await (await css('.export-btn')).click();
     const error = await driver.wait(until.elementLocated(By.css('.export-panel .error')), 15000);
     assert.match(await error.getText(), /^Export failed: /);
@@ -176,7 +170,7 @@ describe('export view', () => {
   test('New Session goes back to an empty load view', async () => {
     const out = join(root, 'out-last');
     mkdirSync(out);
-    await pickOutput(out);
+    await chooseOutputFolder(driver, out);
     await startAndFinish();
     await (await button('New Session')).click();
     await driver.wait(until.elementLocated(By.css('.folder-select')), 15000);

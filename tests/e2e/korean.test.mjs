@@ -9,6 +9,7 @@ import {
   appVersion,
   boxes,
   By,
+  chooseOutputFolder,
   control,
   coveredControls,
   invoke,
@@ -114,9 +115,7 @@ describe('Korean interface', () => {
     await screenshot(driver, 'ko-export');
     const out = join(root, 'out');
     mkdirSync(out);
-    await (await button('찾아보기')).click();
-    await answerFolderDialog(out);
-    await driver.wait(async () => (await (await driver.findElement(By.css('.folder-input input'))).getAttribute('value')) === out, 15000);
+    await chooseOutputFolder(driver, out, { browse: '찾아보기' });
     await (await driver.findElement(By.css('.export-btn'))).click();
     await driver.wait(until.elementLocated(By.css('.done-section')), 30000);
     assert.deepEqual(await texts('.done-section h2'), ['내보내기 완료']);

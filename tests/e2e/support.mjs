@@ -153,6 +153,15 @@ export async function openSession(driver, folder, { browse = 'Browse for Recordi
   await driver.wait(until.elementLocated(By.css('.track-row')), 15000);
 }
 
+// In the export view: picks the output folder in the native dialog, as a user does, and waits
+// until the view shows it. `browse` is the button's name in the language the window speaks.
+export async function chooseOutputFolder(driver, folder, { browse = 'Browse' } = {}) {
+  await (await control(driver, 'button', browse)).click();
+  await answerFolderDialog(folder);
+  const shown = async () => (await driver.findElement(By.css('.export-panel .folder-input input'))).getAttribute('value');
+  await driver.wait(async () => (await shown()) === folder, 15000);
+}
+
 // The controls in sight that something else lies over: where a click at a control's centre would
 // land on another element. A control scrolled out of its container or the window is not in sight.
 // Gives one description per covered control, "aria-label or text (covered by class)".

@@ -7,16 +7,16 @@ import { mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  answerFolderDialog,
   By,
   canvasDrawn,
+  chooseOutputFolder,
+  control,
   here,
   invoke,
   Key,
   makeSession,
   openApp,
   openSession,
-  control,
   readWav,
   screenshot,
   sleep,
@@ -210,9 +210,7 @@ describe('waveform timeline', () => {
     await driver.wait(until.elementLocated(By.css('.export-panel')), 15000);
     const out = join(root, 'out');
     mkdirSync(out);
-    await (await button('Browse')).click();
-    await answerFolderDialog(out);
-    await driver.wait(async () => (await (await css('.export-panel .folder-input input')).getAttribute('value')) === out, 15000);
+    await chooseOutputFolder(driver, out);
     await (await all('.suffix-option input'))[0].click();
     // The bar follows the percent it shows: no easing of the fill.
     await driver.executeScript(`

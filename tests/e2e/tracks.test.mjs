@@ -5,12 +5,12 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  answerFolderDialog,
   answerOpenDialog,
   answerQuestion,
   answerSaveDialog,
   boxes,
   By,
+  chooseOutputFolder,
   here,
   invoke,
   makeSession,
@@ -144,9 +144,7 @@ describe('names and presets from files', () => {
     await driver.wait(until.elementLocated(By.css('.export-panel')), 15000);
     const out = join(root, 'out');
     mkdirSync(out);
-    await (await button('Browse')).click();
-    await answerFolderDialog(out);
-    await driver.wait(async () => (await (await driver.findElement(By.css('.export-panel .folder-input input'))).getAttribute('value')) === out, 15000);
+    await chooseOutputFolder(driver, out);
     await (await all('.suffix-option input'))[0].click();
     await (await driver.findElement(By.css('.export-btn'))).click();
     await driver.wait(until.elementLocated(By.css('.done-section')), 60000);
